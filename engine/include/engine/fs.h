@@ -1,0 +1,29 @@
+#pragma once
+// The local file system, synchronous. Failures raise IoError whose message
+// names the path and the system's reason.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace engine::fs {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes read_all_bytes(const std::string& path);
+// UTF-8; a leading UTF-8 byte-order mark is dropped.
+std::string read_all_text(const std::string& path);
+void write_all_bytes(const std::string& path, const Bytes& bytes);
+void write_all_text(const std::string& path, std::string_view text);
+
+bool file_exists(const std::string& path);       // a file, not a folder
+bool directory_exists(const std::string& path);  // a folder, not a file
+void delete_file(const std::string& path);
+// Creates the folder and any missing parents; nothing when it exists.
+void create_directory(const std::string& path);
+// Every file under the folder, sub-folders included, sorted by path.
+std::vector<std::string> list_files_recursive(const std::string& directory);
+// The folder part of a path ("" for a bare name).
+std::string parent_directory(const std::string& path);
+
+}  // namespace engine::fs

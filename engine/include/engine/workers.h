@@ -1,0 +1,86 @@
+#pragma once
+// Worker threads and one-shot completion sources.
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/errors.h"
+
+namespace engine {
+
+// A small pool; work runs in the order it was given. The destructor lets
+// the queued work finish and joins the threads.
+class Workers {
+ public:
+  explicit Workers(unsigned threads = 4);
+  ~Workers();
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
+  void run(std::function<void()> work);
+  // Waits until every queued and running piece of work has ended.
+  void drain();
+  bool on_worker_thread() const;
+
+ private:
+  void loop();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::thread> threads_;
+  unsigned busy_ = 0;
+  bool stopping_ = false;
+};
+
+// A slot that one writer fills once and one reader takes once.
+template <class T>
+class CompletionSource {
+ public:
+  void set_value(T value) {
+    {
+      std::lock_guard lock(mutex_);
+      if (filled_) throw Error("a completion source was filled twice");
+      value_.emplace(std::move(value));
+      filled_ = true;
+    }
+    filled_signal_.notify_all();
+  }
+  void set_exception(std::exception_ptr failure) {
+    {
+      std::lock_guard lock(mutex_);
+      if (filled_) throw Error("a completion source was filled twice");
+      failure_ = std::move(failure);
+      filled_ = true;
+    }
+    filled_signal_.notify_all();
+  }
+  bool ready() const {
+    std::lock_guard lock(mutex_);
+    return filled_;
+  }
+  // Blocks the calling thread until the slot is filled; raises its failure.
+  T wait() {
+    std::unique_lock lock(mutex_);
+    filled_signal_.wait(lock, [this] { return filled_; });
+    if (failure_) std::rethrow_exception(failure_);
+    return std::move(*value_);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable filled_signal_;
+  std::optional<T> value_;
+  std::exception_ptr failure_;
+  bool filled_ = false;
+};
+
+}  // namespace engine

@@ -1,0 +1,8 @@
+#include "engine/script.h"
+
+namespace engine {
+
+ScriptRuntime::ScriptRuntime(Player& player) : player_(player) { (void)player_; }
+ScriptRuntime::~ScriptRuntime() = default;
+
+}  // namespace engine
