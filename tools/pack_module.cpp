@@ -1,0 +1,3 @@
+#include "pack_commands.h"
+
+void add_module_commands(CLI::App&) {}
