@@ -44,7 +44,10 @@ Player::Player(PlayerSettings settings) : settings_(std::move(settings)) {
   script_ = std::make_unique<ScriptRuntime>(*this);
   scene_ = std::make_unique<Scene>();
   loop_->set_update_hook([this] { scene_->update(); });
-  loop_->set_gui_hook([this] { scene_->gui(); });
+  loop_->set_gui_hook([this] {
+    gui_->begin_pass();
+    scene_->gui();
+  });
 }
 
 Player::~Player() {

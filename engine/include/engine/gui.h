@@ -6,6 +6,8 @@ namespace engine {
 class Gui {
  public:
   Gui() = default;
+  // Called by the frame loop before the components' GUI callbacks.
+  void begin_pass() {}
 };
 
 }  // namespace engine
