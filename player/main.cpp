@@ -1,21 +1,16 @@
 // halvo-player: runs a scene on the player platform.
-#include <CLI/CLI.hpp>
-
 #include <cstdio>
 
-#include "engine/frame_loop.h"
-#include "engine/player.h"
+#include "options.h"
+#include "run_loop.h"
+#include "summary.h"
 
 int main(int argc, char** argv) {
-  CLI::App app{"halvo-player: runs a scene on the Halvo player platform"};
-  int frames = 10;
-  app.add_option("--frames", frames, "stop after this many frames");
-  CLI11_PARSE(app, argc, argv);
-
-  engine::PlayerSettings settings;
-  settings.data_folder = "/tmp/halvo-player-data";
-  engine::Player player(settings);
-  for (int i = 0; i < frames; ++i) player.tick();
-  std::printf("halvo-player: %d frames\n", frames);
-  return 0;
+  const halvo::player::ParsedOptions parsed = halvo::player::parse_options(argc, argv);
+  if (!parsed.options) return parsed.exit_status;
+  halvo::player::print_start(stdout, *parsed.options);
+  const halvo::player::RunReport report = halvo::player::run(*parsed.options);
+  std::fflush(stdout);
+  halvo::player::print_summary(report.failed ? stderr : stdout, report);
+  return report.failed ? 1 : 0;
 }

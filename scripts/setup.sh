@@ -23,8 +23,16 @@ if ((${#missing[@]} == 0)); then
   exit 0
 fi
 
+if ! command -v apt-get >/dev/null 2>&1; then
+  echo "setup: missing ${missing[*]}, and this system has no apt-get to install them" >&2
+  exit 1
+fi
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "setup: missing ${missing[*]}; run this script as root (no sudo here)" >&2
+    exit 1
+  fi
   as_root=(sudo)
 fi
 echo "setup: installing ${missing[*]}"

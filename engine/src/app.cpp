@@ -5,10 +5,12 @@
 
 #include <array>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <utility>
 
 #include "engine/clock.h"
-#include "engine/errors.h"
+#include "engine/log.h"
 #include "engine/player.h"
 
 extern char** environ;
@@ -46,16 +48,30 @@ std::optional<PlatformKind> parse_platform_kind(std::string_view name) {
   return std::nullopt;
 }
 
+std::vector<std::string_view> platform_kind_names() {
+  std::vector<std::string_view> names;
+  for (const auto& entry : kPlatformNames) names.push_back(entry.second);
+  return names;
+}
+
 void open_url_with_system_handler(const std::string& url) {
   // The URL is one argument of xdg-open: no shell ever sees it.
   std::string program = "xdg-open";
   std::string argument = url;
   char* argv[] = {program.data(), argument.data(), nullptr};
   pid_t child = 0;
-  if (posix_spawnp(&child, "xdg-open", nullptr, nullptr, argv, environ) != 0) return;
-  // Reap it so no zombie stays; xdg-open returns once the handler has started.
-  int status = 0;
-  waitpid(child, &status, 0);
+  const int error = posix_spawnp(&child, "xdg-open", nullptr, nullptr, argv, environ);
+  if (error != 0) {
+    if (Player* current = current_player()) {
+      current->log().error("cannot open the URL with xdg-open: " + std::string(std::strerror(error)));
+    }
+    return;
+  }
+  // Reaped away from the caller, so that a slow handler never stalls a frame.
+  std::thread([child] {
+    int status = 0;
+    waitpid(child, &status, 0);
+  }).detach();
 }
 
 Application::Application(const PlayerSettings& settings, const Clock& clock)

@@ -1,6 +1,7 @@
 #include "engine/frame_loop.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "engine/clock.h"
@@ -11,25 +12,23 @@ namespace engine {
 
 namespace {
 
+// Frame times are sums of clock differences; a rounding error must not cost
+// a whole frame, so waits count as due this much early.
+constexpr double kTimeToleranceSeconds = 1e-9;
+
+// A body that keeps waiting after it was cancelled is cancelled this often
+// before the loop gives up on it.
+constexpr int kShutdownRounds = 1000;
+
 void resume_outcome(FrameLoop::WaitOutcome& outcome) {
   if (outcome.cancelled) throw CancelledError();
   if (outcome.failure) std::rethrow_exception(outcome.failure);
 }
 
-std::string describe(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& exception) {
-    return exception.what();
-  } catch (...) {
-    return "a failure that is no std::exception";
-  }
-}
-
 }  // namespace
 
 bool FrameLoop::WaitAwaiter::await_ready() {
-  if (loop_->shut_down_) {
+  if (loop_->shut_down()) {
     outcome_.cancelled = true;
     return true;
   }
@@ -42,14 +41,21 @@ bool FrameLoop::WaitAwaiter::await_ready() {
   }
 }
 
-void FrameLoop::WaitAwaiter::await_suspend(std::coroutine_handle<> awaiting) {
-  loop_->register_wait(awaiting, std::move(ready_), &outcome_);
+bool FrameLoop::WaitAwaiter::await_suspend(std::coroutine_handle<> awaiting) {
+  // The frame count belongs to the main thread; a wait from elsewhere is numbered when it is handed over.
+  const std::uint64_t first_frame = loop_->on_main_thread() ? loop_->frame_count_ + 1 : 0;
+  return loop_->register_wait(awaiting, std::move(ready_), &outcome_, first_frame);
 }
 
 void FrameLoop::WaitAwaiter::await_resume() { resume_outcome(outcome_); }
 
-void FrameLoop::EndOfFrameAwaiter::await_suspend(std::coroutine_handle<> awaiting) {
-  loop_->register_end_of_frame(awaiting, &outcome_);
+bool FrameLoop::EndOfFrameAwaiter::await_ready() {
+  outcome_.cancelled = loop_->shut_down();
+  return outcome_.cancelled;
+}
+
+bool FrameLoop::EndOfFrameAwaiter::await_suspend(std::coroutine_handle<> awaiting) {
+  return loop_->register_end_of_frame(awaiting, &outcome_);
 }
 
 void FrameLoop::EndOfFrameAwaiter::await_resume() { resume_outcome(outcome_); }
@@ -62,7 +68,9 @@ FrameLoop::~FrameLoop() { shutdown(); }
 float FrameLoop::realtime_since_startup() const { return static_cast<float>(clock_.now()); }
 
 void FrameLoop::tick() {
-  if (shut_down_) return;
+  if (!on_main_thread()) throw Error("the frame loop runs on the main thread only");
+  if (in_frame_) throw Error("a frame cannot run inside another frame");
+  if (shut_down()) return;
   in_frame_ = true;
   ++frame_count_;
   const double now = clock_.now();
@@ -87,12 +95,13 @@ Task<void> FrameLoop::delay(int milliseconds) {
   if (milliseconds < 0) {
     throw ArgumentOutOfRangeError("a delay cannot be negative: " + std::to_string(milliseconds) + " ms");
   }
-  double elapsed_ms = 0.0;
+  const double target = milliseconds / 1000.0 - kTimeToleranceSeconds;
+  double elapsed = 0.0;
   co_await when(
-      [this, &elapsed_ms, milliseconds] {
+      [this, &elapsed, target] {
         if (time_scale_ == 0.0f) return false;
-        elapsed_ms += delta_time_ * 1000.0;
-        return elapsed_ms >= static_cast<double>(milliseconds);
+        elapsed += delta_time_;
+        return elapsed >= target;
       },
       false);
 }
@@ -106,36 +115,41 @@ void FrameLoop::post(std::function<void()> work) {
   posted_.push_back(std::move(work));
 }
 
-void FrameLoop::register_wait(std::coroutine_handle<> handle, std::function<bool()> ready, WaitOutcome* outcome) {
+bool FrameLoop::register_wait(std::coroutine_handle<> handle, std::function<bool()> ready, WaitOutcome* outcome,
+                              std::uint64_t first_frame) {
   if (!on_main_thread()) {
+    // Handed over in a delivery phase, which comes after the call: tested in
+    // that same frame.
     post([this, handle, ready = std::move(ready), outcome]() mutable {
-      register_wait(handle, std::move(ready), outcome);
+      if (!register_wait(handle, std::move(ready), outcome, frame_count_)) handle.resume();
     });
-    return;
+    return true;
   }
-  if (shut_down_) {
+  if (shut_down()) {
     outcome->cancelled = true;
-    handle.resume();
-    return;
+    return false;
   }
-  waits_.push_back({handle, std::move(ready), frame_count_ + 1, outcome});
+  waits_.push_back({handle, std::move(ready), first_frame, outcome});
+  return true;
 }
 
-void FrameLoop::register_end_of_frame(std::coroutine_handle<> handle, WaitOutcome* outcome) {
+bool FrameLoop::register_end_of_frame(std::coroutine_handle<> handle, WaitOutcome* outcome) {
   if (!on_main_thread()) {
-    post([this, handle, outcome] { register_end_of_frame(handle, outcome); });
-    return;
+    post([this, handle, outcome] {
+      if (!register_end_of_frame(handle, outcome)) handle.resume();
+    });
+    return true;
   }
-  if (shut_down_) {
+  if (shut_down()) {
     outcome->cancelled = true;
-    handle.resume();
-    return;
+    return false;
   }
   const std::uint64_t frame = (in_frame_ && !in_end_of_frame_) ? frame_count_ : frame_count_ + 1;
   end_of_frame_waits_.push_back({handle, frame, outcome});
+  return true;
 }
 
-void FrameLoop::run_posted() {
+bool FrameLoop::run_posted() {
   std::vector<std::function<void()>> work;
   {
     std::lock_guard lock(posted_mutex_);
@@ -145,26 +159,28 @@ void FrameLoop::run_posted() {
     try {
       item();
     } catch (...) {
-      log_.exception("Unhandled exception: " + describe(std::current_exception()));
+      log_unhandled(std::current_exception());
     }
   }
+  return !work.empty();
 }
 
 void FrameLoop::run_waits() {
   // Waits added while this runs are at the back and are not yet due.
   const std::size_t count = waits_.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!waits_[i].handle || waits_[i].first_frame > frame_count_) continue;
+  for (std::size_t i = 0; i < count && !shut_down(); ++i) {
+    PendingWait& wait = waits_[i];
+    if (!wait.handle || wait.first_frame > frame_count_) continue;
     bool ready = false;
     try {
-      ready = waits_[i].ready();
+      ready = wait.ready();
     } catch (...) {
-      waits_[i].outcome->failure = std::current_exception();
+      wait.outcome->failure = std::current_exception();
       ready = true;
     }
     if (!ready) continue;
-    std::coroutine_handle<> handle = std::exchange(waits_[i].handle, {});
-    waits_[i].ready = nullptr;
+    std::coroutine_handle<> handle = std::exchange(wait.handle, {});
+    wait.ready = nullptr;
     handle.resume();
   }
   waits_.erase(std::remove_if(waits_.begin(), waits_.end(), [](const PendingWait& wait) { return !wait.handle; }),
@@ -172,10 +188,9 @@ void FrameLoop::run_waits() {
 }
 
 void FrameLoop::run_end_of_frame_waits() {
-  std::vector<PendingEndOfFrame> due;
   auto split = std::stable_partition(end_of_frame_waits_.begin(), end_of_frame_waits_.end(),
                                      [this](const PendingEndOfFrame& wait) { return wait.frame > frame_count_; });
-  due.assign(split, end_of_frame_waits_.end());
+  std::vector<PendingEndOfFrame> due(split, end_of_frame_waits_.end());
   end_of_frame_waits_.erase(split, end_of_frame_waits_.end());
   for (auto& wait : due) wait.handle.resume();
 }
@@ -183,17 +198,18 @@ void FrameLoop::run_end_of_frame_waits() {
 std::size_t FrameLoop::pending_waits() const { return waits_.size() + end_of_frame_waits_.size(); }
 
 FrameLoop::RoutineId FrameLoop::start_routine(Routine routine, std::function<bool()> owner_alive) {
-  RunningRoutine running{next_routine_++, std::make_unique<Routine>(std::move(routine)), std::move(owner_alive),
-                         RoutineWait::NextFrame, 0, 0.0};
-  const RoutineId id = running.id;
-  step_routine(running);
-  if (!running.stopped && !shut_down_) routines_.push_back(std::move(running));
+  auto running = std::make_unique<RunningRoutine>(RunningRoutine{
+      next_routine_++, std::make_unique<Routine>(std::move(routine)), std::move(owner_alive), RoutineWait::NextFrame,
+      0, 0.0});
+  const RoutineId id = running->id;
+  step_routine(*running);
+  if (!running->stopped && !shut_down()) routines_.push_back(std::move(running));
   return id;
 }
 
 void FrameLoop::stop_routine(RoutineId id) {
   for (auto& running : routines_) {
-    if (running.id == id) running.stopped = true;
+    if (running->id == id) running->stopped = true;
   }
 }
 
@@ -208,7 +224,7 @@ void FrameLoop::step_routine(RunningRoutine& running) {
       return;
     }
   } catch (...) {
-    log_.exception("Unhandled exception: " + describe(std::current_exception()));
+    log_unhandled(std::current_exception());
     running.stopped = true;
     return;
   }
@@ -217,53 +233,51 @@ void FrameLoop::step_routine(RunningRoutine& running) {
 
 void FrameLoop::schedule(RunningRoutine& running) {
   const Yielded& current = running.routine->current();
+  running.after_frame = frame_count_;
   if (auto* seconds = dynamic_cast<const WaitForSeconds*>(current.get())) {
     running.wait = RoutineWait::Seconds;
-    running.after_frame = frame_count_;
-    running.resume_at = game_time_ + static_cast<double>(seconds->seconds());
+    running.resume_at = game_time_ + static_cast<double>(seconds->seconds()) - kTimeToleranceSeconds;
   } else if (dynamic_cast<const WaitForEndOfFrame*>(current.get())) {
     running.wait = RoutineWait::EndOfFrame;
     // The end of this frame, unless this frame's end is already running or over.
-    running.after_frame = (in_frame_ && !in_end_of_frame_) ? frame_count_ - 1 : frame_count_;
+    if (in_frame_ && !in_end_of_frame_) running.after_frame = frame_count_ - 1;
   } else {
     running.wait = RoutineWait::NextFrame;
-    running.after_frame = frame_count_;
   }
 }
 
 void FrameLoop::run_routines(bool end_of_frame) {
+  // Routines started while this runs are at the back and are not yet due.
   const std::size_t count = routines_.size();
   for (std::size_t i = 0; i < count; ++i) {
-    RunningRoutine& running = routines_[i];
+    RunningRoutine& running = *routines_[i];
     if (running.stopped || running.after_frame >= frame_count_) continue;
     const bool due = end_of_frame ? running.wait == RoutineWait::EndOfFrame
                                   : (running.wait == RoutineWait::NextFrame ||
                                      (running.wait == RoutineWait::Seconds && game_time_ >= running.resume_at));
-    if (!due) continue;
-    // Stepping may start routines and grow the list; work on the moved-out slot.
-    RunningRoutine moved = std::move(routines_[i]);
-    step_routine(moved);
-    routines_[i] = std::move(moved);
+    if (due) step_routine(running);
   }
-  routines_.erase(std::remove_if(routines_.begin(), routines_.end(),
-                                 [](const RunningRoutine& running) { return running.stopped; }),
-                  routines_.end());
+  std::erase_if(routines_, [](const std::unique_ptr<RunningRoutine>& running) { return running->stopped; });
+}
+
+void FrameLoop::log_unhandled(std::exception_ptr failure) {
+  if (std::optional<std::string> text = detail::unhandled_text(failure)) log_.exception(*text);
 }
 
 void FrameLoop::shutdown() {
-  shut_down_ = true;
-  routines_.clear();
-  {
-    std::lock_guard lock(posted_mutex_);
-    posted_.clear();
-  }
-  // A cancelled body may catch the failure and wait again; it is cancelled
-  // again, until nothing is left.
-  for (int round = 0; round < 1000 && (!waits_.empty() || !end_of_frame_waits_.empty()); ++round) {
-    std::vector<PendingWait> waits;
+  shut_down_.store(true, std::memory_order_release);
+  for (auto& running : routines_) running->stopped = true;
+  // Inside a frame the routine being stepped may be the caller; run_routines drops them.
+  if (!in_frame_) routines_.clear();
+  // Posted work may hand over waits, and a cancelled body may catch the
+  // failure and wait again: repeat until nothing is left.
+  for (int round = 0; round < kShutdownRounds; ++round) {
+    const bool ran_work = run_posted();
+    std::deque<PendingWait> waits;
     waits.swap(waits_);
     std::vector<PendingEndOfFrame> end_waits;
     end_waits.swap(end_of_frame_waits_);
+    if (!ran_work && waits.empty() && end_waits.empty()) return;
     for (auto& wait : waits) {
       if (!wait.handle) continue;
       wait.outcome->cancelled = true;

@@ -1,11 +1,16 @@
 #include "engine/fs.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
+#include <utility>
 
 #include "engine/errors.h"
 
@@ -19,18 +24,60 @@ namespace {
   throw IoError(what + " '" + path + "': " + reason);
 }
 
+[[noreturn]] void fail_errno(const std::string& what, const std::string& path, int error) {
+  fail(what, path, std::strerror(error));
+}
+
+// Closes the descriptor on every way out.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now, so that a failed close (a lost write) can be reported.
+  int close() { return ::close(std::exchange(fd_, -1)); }
+
+ private:
+  int fd_;
+};
+
+void write_fully(int fd, const char* data, std::size_t size, const std::string& path) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      fail_errno("cannot write", path, errno);
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
 }  // namespace
 
 Bytes read_all_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail("cannot open", path, std::strerror(errno));
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) fail_errno("cannot open", path, errno);
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) fail_errno("cannot read", path, errno);
+  if (S_ISDIR(status.st_mode)) fail_errno("cannot read", path, EISDIR);
+  // The size is only a hint: the bytes are taken as they arrive.
   Bytes bytes;
-  // Grow as the bytes arrive rather than trusting a size read beforehand.
-  char buffer[1 << 16];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    bytes.insert(bytes.end(), buffer, buffer + in.gcount());
+  bytes.reserve(S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) : 0);
+  std::uint8_t buffer[1 << 16];
+  for (;;) {
+    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      fail_errno("cannot read", path, errno);
+    }
+    if (count == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + count);
   }
-  if (in.bad()) fail("cannot read", path, std::strerror(errno));
   return bytes;
 }
 
@@ -46,11 +93,23 @@ void write_all_bytes(const std::string& path, const Bytes& bytes) {
 }
 
 void write_all_text(const std::string& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) fail("cannot open for writing", path, std::strerror(errno));
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.flush();
-  if (!out) fail("cannot write", path, std::strerror(errno));
+  // Written beside the target, synced, then renamed over it: a crash leaves
+  // the old content or the new, never a part.
+  if (directory_exists(path)) fail_errno("cannot write", path, EISDIR);
+  static std::atomic<unsigned> counter{0};
+  const std::string temporary =
+      path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (file.get() < 0) fail_errno("cannot open for writing", path, errno);
+  try {
+    write_fully(file.get(), text.data(), text.size(), path);
+    if (::fsync(file.get()) != 0) fail_errno("cannot write", path, errno);
+    if (file.close() != 0) fail_errno("cannot write", path, errno);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) fail_errno("cannot write", path, errno);
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
 }
 
 bool file_exists(const std::string& path) {
@@ -64,8 +123,7 @@ bool directory_exists(const std::string& path) {
 }
 
 void delete_file(const std::string& path) {
-  std::error_code error;
-  if (!stdfs::remove(path, error) && error) fail("cannot delete", path, error.message());
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) fail_errno("cannot delete", path, errno);
 }
 
 void create_directory(const std::string& path) {
@@ -83,6 +141,7 @@ std::vector<std::string> list_files_recursive(const std::string& directory) {
     if (error) fail("cannot list", directory, error.message());
     if (it->is_regular_file(error)) files.push_back(it->path().string());
   }
+  if (error) fail("cannot list", directory, error.message());
   std::sort(files.begin(), files.end());
   return files;
 }

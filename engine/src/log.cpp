@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "engine/errors.h"
 #include "engine/player.h"
+#include "engine/task.h"
 
 namespace engine {
 
@@ -69,7 +71,18 @@ void Log::write(LogLevel level, std::string_view text, std::string_view stack_tr
   // Over a copy: a handler may subscribe or unsubscribe.
   const std::string line(text);
   const std::string stack(stack_trace);
-  for (const auto& handler : handlers) (*handler)(line, stack, level);
+  for (const auto& handler : handlers) {
+    try {
+      (*handler)(line, stack, level);
+    } catch (...) {
+      // A failing handler must not fail the line's writer; it goes to the
+      // sinks only, so that it cannot feed itself.
+      if (std::optional<std::string> failure = detail::unhandled_text(std::current_exception())) {
+        std::lock_guard lock(mutex_);
+        for (const auto& sink : sinks_) sink->write(LogLevel::Exception, *failure);
+      }
+    }
+  }
 }
 
 void Log::add_sink(std::shared_ptr<LogSink> sink) {

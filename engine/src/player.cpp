@@ -23,13 +23,24 @@ std::atomic<Player*> g_current{nullptr};
 }
 
 Player::Player(PlayerSettings settings) : settings_(std::move(settings)) {
-  g_current.store(this);
+  // Current from the start: the pieces made below may already ask for it.
+  Player* previous = g_current.exchange(this);
+  try {
+    build();
+  } catch (...) {
+    g_current.store(previous);
+    throw;
+  }
+}
+
+void Player::build() {
   clock_ = settings_.clock ? settings_.clock : std::make_shared<SteadyClock>();
   log_ = std::make_unique<Log>();
   if (settings_.console_log) {
     console_sink_ = std::make_shared<ConsoleSink>();
     log_->add_sink(console_sink_);
   }
+  for (const auto& sink : settings_.log_sinks) log_->add_sink(sink);
   if (!settings_.data_folder.empty()) fs::create_directory(settings_.data_folder);
   app_ = std::make_unique<Application>(settings_, *clock_);
   std::string preferences_file = settings_.preferences_file;

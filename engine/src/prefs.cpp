@@ -14,13 +14,16 @@ namespace {
 
 using Value = std::variant<std::int64_t, std::string>;
 
-[[noreturn]] void fail(sqlite3* db, const std::string& what) {
-  throw IoError("preferences: " + what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+std::string column_text(sqlite3_stmt* statement, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+  return text ? std::string(text, size) : std::string();
 }
 
 }  // namespace
 
 struct Preferences::Impl {
+  std::string path;
   sqlite3* db = nullptr;
   sqlite3_stmt* upsert = nullptr;
   sqlite3_stmt* remove = nullptr;
@@ -33,17 +36,16 @@ struct Preferences::Impl {
     sqlite3_close(db);
   }
 
+  [[noreturn]] void fail(const std::string& what) const {
+    throw IoError("preferences '" + path + "': " + what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+  }
+
   void exec(const char* sql) {
-    char* message = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-      std::string text = message ? message : "unknown error";
-      sqlite3_free(message);
-      throw IoError(std::string("preferences: ") + sql + ": " + text);
-    }
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(sql);
   }
 
   void prepare(const char* sql, sqlite3_stmt** statement) {
-    if (sqlite3_prepare_v2(db, sql, -1, statement, nullptr) != SQLITE_OK) fail(db, sql);
+    if (sqlite3_prepare_v2(db, sql, -1, statement, nullptr) != SQLITE_OK) fail(sql);
   }
 
   void write(std::string_view key, const Value& value) {
@@ -56,15 +58,16 @@ struct Preferences::Impl {
       const auto& text = std::get<std::string>(value);
       sqlite3_bind_text(upsert, 2, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     }
-    if (sqlite3_step(upsert) != SQLITE_DONE) fail(db, "cannot write '" + std::string(key) + "'");
+    if (sqlite3_step(upsert) != SQLITE_DONE) fail("cannot write '" + std::string(key) + "'");
     cache.insert_or_assign(std::string(key), value);
   }
 };
 
 Preferences::Preferences(const std::string& path) : impl_(std::make_unique<Impl>()) {
+  impl_->path = path;
   if (sqlite3_open_v2(path.c_str(), &impl_->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {
-    fail(impl_->db, "cannot open '" + path + "'");
+    impl_->fail("cannot open");
   }
   sqlite3_busy_timeout(impl_->db, 5000);
   // WAL with full syncs: a write that returned survives a crash or power loss.
@@ -73,13 +76,9 @@ Preferences::Preferences(const std::string& path) : impl_(std::make_unique<Impl>
   {
     sqlite3_stmt* check = nullptr;
     impl_->prepare("PRAGMA quick_check", &check);
-    std::string verdict;
-    if (sqlite3_step(check) == SQLITE_ROW) {
-      const unsigned char* text = sqlite3_column_text(check, 0);
-      verdict = text ? reinterpret_cast<const char*>(text) : "";
-    }
+    std::string verdict = sqlite3_step(check) == SQLITE_ROW ? column_text(check, 0) : "no verdict";
     sqlite3_finalize(check);
-    if (verdict != "ok") throw IoError("preferences: '" + path + "' is damaged: " + verdict);
+    if (verdict != "ok") throw IoError("preferences '" + path + "' are damaged: " + verdict);
   }
   impl_->exec("CREATE TABLE IF NOT EXISTS prefs (key TEXT PRIMARY KEY NOT NULL, value NOT NULL)");
   impl_->prepare("INSERT INTO prefs (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
@@ -88,18 +87,17 @@ Preferences::Preferences(const std::string& path) : impl_(std::make_unique<Impl>
 
   sqlite3_stmt* all = nullptr;
   impl_->prepare("SELECT key, value FROM prefs", &all);
-  while (sqlite3_step(all) == SQLITE_ROW) {
-    std::string key(reinterpret_cast<const char*>(sqlite3_column_text(all, 0)),
-                    static_cast<std::size_t>(sqlite3_column_bytes(all, 0)));
+  int step = SQLITE_ROW;
+  while ((step = sqlite3_step(all)) == SQLITE_ROW) {
+    std::string key = column_text(all, 0);
     if (sqlite3_column_type(all, 1) == SQLITE_INTEGER) {
       impl_->cache.emplace(std::move(key), Value(sqlite3_column_int64(all, 1)));
     } else {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(all, 1));
-      impl_->cache.emplace(std::move(key),
-                           Value(std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(all, 1)))));
+      impl_->cache.emplace(std::move(key), Value(column_text(all, 1)));
     }
   }
   sqlite3_finalize(all);
+  if (step != SQLITE_DONE) impl_->fail("cannot read the stored values");
 }
 
 Preferences::~Preferences() = default;
@@ -137,7 +135,7 @@ void Preferences::delete_key(std::string_view key) {
   std::lock_guard lock(impl_->mutex);
   sqlite3_reset(impl_->remove);
   sqlite3_bind_text(impl_->remove, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-  if (sqlite3_step(impl_->remove) != SQLITE_DONE) fail(impl_->db, "cannot delete '" + std::string(key) + "'");
+  if (sqlite3_step(impl_->remove) != SQLITE_DONE) impl_->fail("cannot delete '" + std::string(key) + "'");
   auto it = impl_->cache.find(key);
   if (it != impl_->cache.end()) impl_->cache.erase(it);
 }

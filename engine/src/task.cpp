@@ -1,32 +1,43 @@
 #include "engine/task.h"
 
 #include <cstdio>
-#include <string>
 
+#include "engine/frame_loop.h"
 #include "engine/log.h"
 #include "engine/player.h"
 
 namespace engine::detail {
 
-void report_unhandled(std::exception_ptr failure) noexcept {
-  std::string text = "Unhandled exception: ";
+std::optional<std::string> unhandled_text(std::exception_ptr failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const CancelledError&) {
-    return;  // the player is shutting down; nothing was lost
+    return std::nullopt;
   } catch (const std::exception& exception) {
-    text += exception.what();
+    return "Unhandled exception: " + std::string(exception.what());
   } catch (...) {
-    text += "a failure that is no std::exception";
+    return "Unhandled exception: a failure that is no std::exception";
   }
+}
+
+void report_unhandled(std::exception_ptr failure) noexcept {
   try {
-    if (Player* current = current_player()) {
-      current->log().exception(text);
+    std::optional<std::string> text = unhandled_text(failure);
+    if (!text) return;
+    Player* current = current_player();
+    if (!current) {
+      std::fprintf(stderr, "%s\n", text->c_str());
       return;
     }
+    Log& log = current->log();
+    if (log.on_main_thread()) {
+      log.exception(*text);
+    } else {
+      current->loop().post([&log, line = std::move(*text)] { log.exception(line); });
+    }
   } catch (...) {
+    // Out of memory while reporting: nothing more can be done.
   }
-  std::fprintf(stderr, "%s\n", text.c_str());
 }
 
 }  // namespace engine::detail

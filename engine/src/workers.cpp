@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/task.h"
+
 namespace engine {
 
 Workers::Workers(unsigned threads) {
@@ -51,7 +53,8 @@ void Workers::loop() {
     try {
       work();
     } catch (...) {
-      // Work reports its own failures; a stray one must not end the thread.
+      // A stray failure must neither end the thread nor go unnoticed.
+      detail::report_unhandled(std::current_exception());
     }
     {
       std::lock_guard lock(mutex_);

@@ -50,10 +50,10 @@ void PlayerTest::make_player(const std::function<void(engine::PlayerSettings&)>&
   settings.data_folder = data_.path();
   settings.clock = clock_;
   settings.console_log = false;
+  settings.log_sinks.push_back(capture_);
   customize(settings);
   if (change) change(settings);
   player_ = std::make_unique<engine::Player>(settings);
-  player_->log().add_sink(capture_);
 }
 
 void PlayerTest::run_frames(int n, double dt) {

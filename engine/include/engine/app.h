@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace engine {
 
@@ -29,6 +30,8 @@ enum class PlatformKind {
 
 std::string_view platform_kind_name(PlatformKind kind);
 std::optional<PlatformKind> parse_platform_kind(std::string_view name);
+// Every kind's name, in the order above.
+std::vector<std::string_view> platform_kind_names();
 
 using UrlHandler = std::function<void(const std::string& url)>;
 

@@ -14,6 +14,7 @@ class Sprite;
 // Depth-texture option of a camera's render-pipeline data.
 enum class DepthTextureMode { Off = 0, On = 1, UsePipelineSettings = 2 };
 std::string_view depth_texture_mode_name(DepthTextureMode mode);  // "Off", "On", "UsePipelineSettings"
+std::optional<DepthTextureMode> parse_depth_texture_mode(std::string_view name);
 
 // The render pipeline's per-camera data.
 struct CameraData {
@@ -21,6 +22,9 @@ struct CameraData {
   DepthTextureMode depth_texture = DepthTextureMode::UsePipelineSettings;
 };
 
+// Scene-file fields: "hdr" (bool), "postProcessing" (bool) and
+// "depthTexture" ("Off", "On", "UsePipelineSettings"); either of the last two
+// gives the camera its data.
 class Camera final : public Component {
  public:
   std::string_view type_name() const override { return "Camera"; }
@@ -38,10 +42,12 @@ class Camera final : public Component {
   std::optional<CameraData> data_;
 };
 
+// Scene-file field: "camera": {"ref": "Path"}, an object with a camera.
 class Canvas final : public Component {
  public:
   std::string_view type_name() const override { return "Canvas"; }
   std::shared_ptr<Component> clone() const override;
+  void load_fields(const FieldSource& fields) override;
 
   Ref<Camera> world_camera() const { return world_camera_; }
   void set_world_camera(Ref<Camera> camera) { world_camera_ = std::move(camera); }
@@ -50,7 +56,8 @@ class Canvas final : public Component {
   Ref<Camera> world_camera_;
 };
 
-// The layout rectangle of a user-interface object.
+// The layout rectangle of a user-interface object. Scene-file fields:
+// "width", "height" (also given by an object's "rect").
 class RectTransform final : public Component {
  public:
   std::string_view type_name() const override { return "RectTransform"; }
@@ -74,13 +81,15 @@ class Image final : public Component {
   std::string_view type_name() const override { return "Image"; }
   std::shared_ptr<Component> clone() const override;
 
-  const std::shared_ptr<Sprite>& sprite() const { return sprite_; }
+  // Null when unset or when the sprite has been destroyed.
+  std::shared_ptr<Sprite> sprite() const;
   void set_sprite(std::shared_ptr<Sprite> sprite) { sprite_ = std::move(sprite); }
 
  private:
   std::shared_ptr<Sprite> sprite_;
 };
 
+// Scene-file field: "text".
 class Text final : public Component {
  public:
   std::string_view type_name() const override { return "Text"; }
@@ -94,7 +103,8 @@ class Text final : public Component {
   std::string text_;
 };
 
-// Registers the kinds above with the scene-file reader.
+// Registers the kinds above with the scene-file reader; done by the reader
+// itself before its first use.
 void register_engine_components();
 
 }  // namespace engine

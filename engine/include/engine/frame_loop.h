@@ -9,11 +9,14 @@
 //   4. routines: per-frame routines whose next-frame or wait-seconds yield is due;
 //   5. GUI: the GUI hook;
 //   6. end of frame: routines and waits that asked for the end of this frame.
-// A wait registered in frame N is first tested in frame N + 1. Every
-// continuation runs on the main thread.
+// A wait registered in frame N is first tested in frame N + 1; one registered
+// on another thread is handed over in the delivery phase and first tested in
+// that frame's update phase. Every continuation runs on the main thread.
 
+#include <atomic>
 #include <coroutine>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -47,7 +50,7 @@ class FrameLoop {
     WaitAwaiter(FrameLoop& loop, std::function<bool()> ready, bool test_now)
         : loop_(&loop), ready_(std::move(ready)), test_now_(test_now) {}
     bool await_ready();
-    void await_suspend(std::coroutine_handle<> awaiting);
+    bool await_suspend(std::coroutine_handle<> awaiting);
     void await_resume();
 
    private:
@@ -62,8 +65,8 @@ class FrameLoop {
   class EndOfFrameAwaiter {
    public:
     explicit EndOfFrameAwaiter(FrameLoop& loop) : loop_(&loop) {}
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> awaiting);
+    bool await_ready();
+    bool await_suspend(std::coroutine_handle<> awaiting);
     void await_resume();
 
    private:
@@ -76,6 +79,7 @@ class FrameLoop {
   FrameLoop(const FrameLoop&) = delete;
   FrameLoop& operator=(const FrameLoop&) = delete;
 
+  // One frame; main thread only, never from within a frame.
   void tick();
 
   void set_update_hook(std::function<void()> hook) { update_hook_ = std::move(hook); }
@@ -94,7 +98,7 @@ class FrameLoop {
 
   // Milliseconds of game time; never ends in the frame it started, nor while
   // the time scale is 0. A negative count fails the task with an
-  // argument-out-of-range error.
+  // argument-out-of-range error. Any thread; it resumes on the main thread.
   Task<void> delay(int milliseconds);
   // First tests the predicate in the update phase of the next frame.
   Task<void> wait_until(std::function<bool()> predicate);
@@ -104,23 +108,24 @@ class FrameLoop {
   }
   EndOfFrameAwaiter end_of_frame() { return EndOfFrameAwaiter(*this); }
 
-  // Runs work on the main thread in the delivery phase of the next frame. Any thread.
+  // Runs work on the main thread in the delivery phase of the next frame. Any
+  // thread. After shutdown the work runs while the loop winds down.
   void post(std::function<void()> work);
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
   // Runs the routine's first step at once, then steps it as its yields ask.
-  // A routine stops when it ends, fails (logged), is stopped, or when
-  // owner_alive says its owner is gone.
+  // A routine stops when it ends, fails (logged as an unhandled exception),
+  // is stopped, or when owner_alive says its owner is gone. Main thread.
   RoutineId start_routine(Routine routine, std::function<bool()> owner_alive = {});
   void stop_routine(RoutineId id);
   std::size_t running_routines() const { return routines_.size(); }
 
   std::size_t pending_waits() const;
 
-  // Fails every pending wait with CancelledError until none is left and
-  // refuses new ones; stops every routine.
+  // Runs the posted work and fails every pending wait with CancelledError
+  // until nothing is left, and fails new waits at once; stops every routine.
   void shutdown();
-  bool shut_down() const { return shut_down_; }
+  bool shut_down() const { return shut_down_.load(std::memory_order_acquire); }
 
  private:
   struct PendingWait {
@@ -145,14 +150,17 @@ class FrameLoop {
     bool stopped = false;
   };
 
-  void register_wait(std::coroutine_handle<> handle, std::function<bool()> ready, WaitOutcome* outcome);
-  void register_end_of_frame(std::coroutine_handle<> handle, WaitOutcome* outcome);
-  void run_posted();
+  // False when the wait ends at once (the loop has shut down).
+  bool register_wait(std::coroutine_handle<> handle, std::function<bool()> ready, WaitOutcome* outcome,
+                     std::uint64_t first_frame);
+  bool register_end_of_frame(std::coroutine_handle<> handle, WaitOutcome* outcome);
+  bool run_posted();
   void run_waits();
   void run_routines(bool end_of_frame);
   void run_end_of_frame_waits();
   void step_routine(RunningRoutine& running);
   void schedule(RunningRoutine& running);
+  void log_unhandled(std::exception_ptr failure);
 
   Clock& clock_;
   Log& log_;
@@ -163,15 +171,17 @@ class FrameLoop {
   std::uint64_t frame_count_ = 0;
   bool in_frame_ = false;
   bool in_end_of_frame_ = false;
-  bool shut_down_ = false;
+  std::atomic<bool> shut_down_{false};
   float time_scale_ = 1.0f;
   double last_real_ = 0.0;
   double delta_time_ = 0.0;
   double game_time_ = 0.0;
 
-  std::vector<PendingWait> waits_;
+  // A deque keeps each wait in place while a resumed body registers more.
+  std::deque<PendingWait> waits_;
   std::vector<PendingEndOfFrame> end_of_frame_waits_;
-  std::vector<RunningRoutine> routines_;
+  // Boxed so that a routine stays put while stepping it starts others.
+  std::vector<std::unique_ptr<RunningRoutine>> routines_;
   RoutineId next_routine_ = 1;
 
   std::mutex posted_mutex_;

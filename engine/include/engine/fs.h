@@ -4,20 +4,25 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace engine::fs {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A folder is no file: reading one raises IoError.
 Bytes read_all_bytes(const std::string& path);
 // UTF-8; a leading UTF-8 byte-order mark is dropped.
 std::string read_all_text(const std::string& path);
+// Replaces the whole file atomically (a new file renamed over the old one), so
+// that a crash leaves either content, never a part. The folder must exist.
 void write_all_bytes(const std::string& path, const Bytes& bytes);
 void write_all_text(const std::string& path, std::string_view text);
 
 bool file_exists(const std::string& path);       // a file, not a folder
 bool directory_exists(const std::string& path);  // a folder, not a file
+// Nothing when there is no such file; a folder raises IoError.
 void delete_file(const std::string& path);
 // Creates the folder and any missing parents; nothing when it exists.
 void create_directory(const std::string& path);

@@ -63,6 +63,8 @@ class Log {
   void remove_sink(const std::shared_ptr<LogSink>& sink);
 
   // Each call adds one subscription, also of a handler already subscribed.
+  // A handler that throws does not fail the writer: its failure goes to the
+  // sinks as an unhandled exception.
   Subscription subscribe(Handler handler);
   void unsubscribe(Subscription subscription);
   std::size_t subscriber_count() const;

@@ -1,12 +1,14 @@
 #pragma once
 // One Player holds the whole platform of a process: settings, clocks, frame
 // loop, log, application facts, preferences, workers, requests, screen,
-// GUI, host bridge, script runtime and scene. player() is the current one.
+// GUI, host bridge, script runtime and scene. player() is the current one:
+// the one made last, until it is destroyed.
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/app.h"
 
@@ -40,6 +42,7 @@ struct PlayerSettings {
   std::map<std::string, std::string> host_answers;  // what the simulated Android host answers
   UrlHandler url_handler;                       // null: the system handler
   bool console_log = true;                      // log to stdout/stderr
+  std::vector<std::shared_ptr<LogSink>> log_sinks;  // further sinks, there from the first line
   unsigned worker_threads = 4;
 };
 
@@ -69,6 +72,8 @@ class Player {
   void tick();
 
  private:
+  void build();
+
   PlayerSettings settings_;
   std::shared_ptr<Clock> clock_;
   std::unique_ptr<Log> log_;

@@ -47,6 +47,9 @@ class Routine {
     }
     void return_void() noexcept {}
     void unhandled_exception() noexcept { failure = std::current_exception(); }
+    // The runner alone resumes a routine: it yields, it never awaits.
+    template <class Awaitable>
+    void await_transform(Awaitable&&) = delete;
   };
 
   Routine() = default;

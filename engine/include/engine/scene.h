@@ -34,7 +34,17 @@ class Object : public std::enable_shared_from_this<Object> {
   virtual ~Object() = default;
   bool destroyed() const { return destroyed_; }
 
+  virtual std::string object_name() const = 0;
+  // Our own kind names: "GameObject", "Camera", "Sprite", "TextAsset", ...
+  virtual std::string_view kind_name() const = 0;
+  // "name (Kind)", as log lines print an object.
+  std::string printed_form() const;
+
  protected:
+  Object() = default;
+  // A copy is a new object: live, and owned by nobody yet.
+  Object(const Object&) : std::enable_shared_from_this<Object>() {}
+  Object& operator=(const Object&) { return *this; }
   void mark_destroyed() { destroyed_ = true; }
 
  private:
@@ -88,14 +98,17 @@ class Transform {
   void set_local_position(glm::vec3 position) { position_ = position; }
   void set_local_rotation(glm::quat rotation) { rotation_ = rotation; }
   void set_local_scale(glm::vec3 scale) { scale_ = scale; }
-  // Local Euler angles in degrees (z, then x, then y, as the editor shows them).
+  // Local Euler angles in degrees (z, then x, then y, as the editor shows
+  // them), each in [0, 360).
   glm::vec3 local_euler_angles() const;
+  void set_local_euler_angles(glm::vec3 euler_degrees);
   // Rotates by Euler angles in degrees about the object's own axes.
   void rotate(glm::vec3 euler_degrees);
 
   glm::mat4 local_matrix() const;
   glm::mat4 world_matrix() const;
   glm::vec3 world_position() const;
+  glm::quat world_rotation() const;
 
   GameObject& owner() const { return owner_; }
 
@@ -113,6 +126,8 @@ class GameObject final : public Object {
 
   const std::string& name() const { return name_; }
   void set_name(std::string name) { name_ = std::move(name); }
+  std::string object_name() const override { return name_; }
+  std::string_view kind_name() const override { return "GameObject"; }
 
   bool active_self() const { return active_; }
   bool active_in_hierarchy() const;
@@ -126,8 +141,12 @@ class GameObject final : public Object {
   const std::vector<std::shared_ptr<GameObject>>& children() const { return children_; }
   // The first direct child of that name.
   GameObject* find_child(std::string_view name) const;
+  // The object at a path of child names below this one ("A/B"), or null.
+  GameObject* find_path(std::string_view path) const;
   // Moves the object under parent (null: the scene root, or no parent for
   // an object outside the scene). keep_world keeps its world placement.
+  // An object outside the scene moved under a live one comes to life; a
+  // live object cannot move out of its scene, nor under itself.
   void set_parent(GameObject* parent, bool keep_world = true);
 
   // The scene the object lives in; null for objects outside any scene.
@@ -156,8 +175,13 @@ class GameObject final : public Object {
 
  private:
   friend class Scene;
+  friend class Component;
   static bool component_destroyed(const Component& component);
   void attach_to_scene(Scene* scene);
+  // Every component of the subtree, in hierarchy order.
+  void collect_components(std::vector<std::shared_ptr<Component>>& out) const;
+  void mark_tree_destroyed();
+  void detach_from_parent();
 
   std::string name_;
   bool active_ = true;
@@ -187,6 +211,11 @@ class Component : public Object {
  public:
   ~Component() override = default;
 
+  // The owner's name; empty before the component is added.
+  std::string object_name() const override;
+  std::string_view kind_name() const override { return type_name(); }
+
+  // Raises NullReferenceError before the component is added.
   GameObject& game_object() const;
   Transform& transform() const { return game_object().transform(); }
 
@@ -203,6 +232,11 @@ class Component : public Object {
   virtual void load_fields(const FieldSource&) {}
 
  protected:
+  Component() = default;
+  // A copy keeps the fields and the enabled flag, not the owner or the lifecycle state.
+  Component(const Component& other) : Object(other), enabled_(other.enabled_) {}
+  Component& operator=(const Component&) = delete;
+
   // Engine callbacks, in the order the engine drives them.
   virtual void awake() {}
   virtual void on_enable() {}
@@ -219,12 +253,15 @@ class Component : public Object {
   bool enabled_ = true;
   bool awoken_ = false;
   bool started_ = false;
-  bool enable_called_ = false;
+  bool enable_called_ = false;  // on_enable ran and on_disable has not yet
 };
 
 using ComponentFactory = std::function<std::shared_ptr<Component>()>;
-// Makes a component type known to scene and template files by its "type".
+// Makes a component type known to scene and template files by its "type";
+// a later registration of a name replaces the earlier one. The engine's own
+// kinds are known from the start.
 void register_component_type(std::string type_name, ComponentFactory factory);
+// Null for a type nobody registered.
 std::shared_ptr<Component> make_component(std::string_view type_name);
 
 class Scene {
@@ -234,10 +271,12 @@ class Scene {
   Scene(const Scene&) = delete;
   Scene& operator=(const Scene&) = delete;
 
+  // A new live, active root object.
   GameObject& create_object(std::string name);
   const std::vector<std::shared_ptr<GameObject>>& roots() const { return roots_; }
   // Hierarchy path: "Canvas/Background" is the child "Background" of the
-  // root object "Canvas". Null when nothing is there.
+  // root object "Canvas"; the first object of each name is taken, active or
+  // not. Null when nothing is there.
   GameObject* find(std::string_view path) const;
   // The first live, active and enabled component of a kind, in hierarchy order.
   template <class T>
@@ -249,29 +288,42 @@ class Scene {
     return found;
   }
   // Copies an object (from the scene or a template) to a new live object at
-  // the root; its components' creation and enable callbacks run.
+  // the root, named original + "(Clone)"; its components' creation and
+  // enable callbacks run.
   GameObject& instantiate(const GameObject& original);
-  // Takes in a detached tree as a root object and brings it to life.
+  // Takes in a detached root (no parent, no scene) and brings it to life.
   GameObject& adopt(std::shared_ptr<GameObject> root);
+  // Disable and destroy callbacks run, then the object and everything under
+  // it read as destroyed. An object outside the scene is only marked.
   void destroy(GameObject& object);
+  // Destroys every root object.
   void clear();
 
-  // Frame-loop hooks.
+  // Frame-loop hooks: start (before a component's first update), update; the GUI pass.
   void update();
   void gui();
 
  private:
   friend class GameObject;
+  friend class Component;
+  // Brings the components of a subtree in line with their state: creation
+  // on first activity, enable and disable as that changes.
+  static void sync(GameObject& root);
   void visit_live(const std::function<void(Component&)>& visitor) const;
-  void awaken(GameObject& root);
+  std::vector<std::shared_ptr<Component>> live_components() const;
 
   std::vector<std::shared_ptr<GameObject>> roots_;
+  // Destroyed objects stay allocated until the next update, so that a
+  // callback may destroy its own object.
+  std::vector<std::shared_ptr<GameObject>> graveyard_;
 };
 
 // Scene and template files (JSON). A file holds one object or an array of
 // root objects: {"name", "active", "transform": {"position", "rotation"
 // (Euler degrees), "scale"}, "rect": {"width", "height"}, "components": [
-// {"type": ..., fields...}], "children": [...]}. Bad files raise FormatError.
+// {"type": ..., fields...}], "children": [...]}. A field {"ref": "A/B"}
+// names an object of the same file by its path from the file's roots.
+// Bad files raise FormatError naming the origin and what is wrong.
 std::vector<std::shared_ptr<GameObject>> parse_objects(std::string_view json, const std::string& origin);
 // Loads a scene file's root objects into the scene and brings them to life.
 void load_scene_file(Scene& scene, const std::string& path);

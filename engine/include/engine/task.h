@@ -3,7 +3,8 @@
 // its first pending wait; the task then holds a value or an exception and
 // resumes its one awaiter when it ends (symmetric transfer). A task whose
 // owner lets go of it before it ends keeps running on its own and frees its
-// frame at the end; a failure that nobody observed is logged as unhandled.
+// frame at the end. A failure that nobody observed (by awaiting, result(),
+// failed() or failure()) is logged as unhandled when the task is let go.
 //
 // The awaiter hand-off is atomic, so a body may be started on a worker
 // thread and finish on the main thread.
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "engine/errors.h"
@@ -21,7 +23,12 @@ namespace engine {
 
 namespace detail {
 
-// Writes a failure that ended a body nobody awaited to the current log.
+// "Unhandled exception: " + the failure's message; none for a CancelledError,
+// which only means that the player shut down.
+std::optional<std::string> unhandled_text(std::exception_ptr failure);
+
+// Writes a failure that ended a body nobody awaited to the current log, on
+// the main thread (posted there when it ends elsewhere).
 void report_unhandled(std::exception_ptr failure) noexcept;
 
 // State word of a task's promise: running, done, detached, or the address of
@@ -70,9 +77,12 @@ class PromiseBase {
     observed_ = true;
     if (failure_) std::rethrow_exception(failure_);
   }
-  bool failed() const noexcept { return static_cast<bool>(failure_); }
+  // Looking at the failure counts as handling it.
+  std::exception_ptr failure() const noexcept {
+    observed_ = true;
+    return failure_;
+  }
   bool unobserved_failure() const noexcept { return failure_ && !observed_; }
-  std::exception_ptr failure() const noexcept { return failure_; }
 
  private:
   std::atomic<std::uintptr_t> state_{kRunning};
@@ -101,7 +111,8 @@ class TaskHandle {
 
   bool valid() const noexcept { return static_cast<bool>(handle_); }
   bool done() const noexcept { return handle_ && handle_.promise().done(); }
-  bool failed() const noexcept { return done() && handle_.promise().failed(); }
+  bool failed() const noexcept { return failure() != nullptr; }
+  // The failure that ended the task (null while it runs or when it succeeded).
   std::exception_ptr failure() const noexcept { return done() ? handle_.promise().failure() : nullptr; }
 
   bool await_ready() const noexcept { return handle_.promise().done(); }

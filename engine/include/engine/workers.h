@@ -15,8 +15,9 @@
 
 namespace engine {
 
-// A small pool; work runs in the order it was given. The destructor lets
-// the queued work finish and joins the threads.
+// A small pool; work starts in the order it was given. A failure that
+// escapes a piece of work is logged as an unhandled exception. The
+// destructor lets the queued work finish and joins the threads.
 class Workers {
  public:
   explicit Workers(unsigned threads = 4);
@@ -45,22 +46,20 @@ class Workers {
 template <class T>
 class CompletionSource {
  public:
+  // The signal goes out under the lock: the reader may destroy the source as
+  // soon as its wait returns.
   void set_value(T value) {
-    {
-      std::lock_guard lock(mutex_);
-      if (filled_) throw Error("a completion source was filled twice");
-      value_.emplace(std::move(value));
-      filled_ = true;
-    }
+    std::lock_guard lock(mutex_);
+    if (filled_) throw Error("a completion source was filled twice");
+    value_.emplace(std::move(value));
+    filled_ = true;
     filled_signal_.notify_all();
   }
   void set_exception(std::exception_ptr failure) {
-    {
-      std::lock_guard lock(mutex_);
-      if (filled_) throw Error("a completion source was filled twice");
-      failure_ = std::move(failure);
-      filled_ = true;
-    }
+    std::lock_guard lock(mutex_);
+    if (filled_) throw Error("a completion source was filled twice");
+    failure_ = std::move(failure);
+    filled_ = true;
     filled_signal_.notify_all();
   }
   bool ready() const {

@@ -1,0 +1,3 @@
+#include "AOTGenericReferences.h"
+
+void AOTGenericReferences::RefMethods() {}

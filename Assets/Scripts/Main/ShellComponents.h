@@ -1,0 +1,4 @@
+#pragma once
+// Makes the shell's component types known to scene and template files.
+
+void RegisterShellComponents();

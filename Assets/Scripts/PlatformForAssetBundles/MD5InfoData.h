@@ -1,0 +1,46 @@
+#pragma once
+// The MD5 manifest: an ordered list of shared records with merges, lookups
+// by name, and its JSON file.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FileMd5Path.h"
+
+class MD5InfoData {
+ public:
+  using OptionalText = std::optional<std::string>;
+
+  // Entries are the records handed in, not copies.
+  std::vector<std::shared_ptr<FileMd5Path>> md5Info;
+
+  MD5InfoData() = default;
+  bool operator==(const MD5InfoData& other) const;
+
+  // A new record with every text given and isAsync false; added to no list.
+  static std::shared_ptr<FileMd5Path> CreateMd5Info(OptionalText n, OptionalText p, OptionalText m, OptionalText s,
+                                                    OptionalText r, OptionalText c);
+
+  // The merges look at the first entry with the record's name only.
+  // Add replaces it in place; AddData removes it and appends the record;
+  // AddDataIfEmpty appends the record only when there is no such entry.
+  // A null record raises NullReferenceError.
+  void Add(std::shared_ptr<FileMd5Path> _md5Info);
+  void AddData(std::shared_ptr<FileMd5Path> _md5Info);
+  void AddDataIfEmpty(std::shared_ptr<FileMd5Path> _md5Info);
+
+  // Logs the comparison and tells whether the first entry of that name has
+  // that md5; an absent md5 (given or listed) equals nothing.
+  bool Compare(const OptionalText& name, const OptionalText& md5);
+  // The first entry of that name itself, or a fresh record that is not listed.
+  std::shared_ptr<FileMd5Path> Contains(const OptionalText& _md5InfoName);
+  bool HasName(const OptionalText& _md5InfoName) const;
+
+  // Writes the manifest as the whole file at path (indented when pretty); logs first.
+  static void SaveData(const std::string& path, const MD5InfoData& mD5InfoData, bool pretty = true);
+  // Reads the manifest at path into AllJsonData::mD5InfoData and returns it;
+  // an empty file gives null. A failure leaves the holder as it was.
+  static std::shared_ptr<MD5InfoData> GetMD5Data(const std::string& path);
+};

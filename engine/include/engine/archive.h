@@ -1,0 +1,118 @@
+#pragma once
+// Asset archives: zip files with an index.json that names each asset, its
+// kind and the entry that holds its data. Archives are read in place and
+// checked as they are read; a file that is missing or is no valid archive
+// opens as nothing. Asynchronous operations do their reading on a worker
+// thread and end on the main thread, in the frame loop's delivery phase.
+//
+// Every loaded asset is kept by its archive: a second load of a name gives
+// the same object. Unloading with the loaded objects destroys them.
+// A released archive loads nothing again.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/assets.h"
+#include "engine/task.h"
+
+namespace engine {
+
+enum class AssetKind { Template, Text, Sprite, Texture };
+std::string_view asset_kind_name(AssetKind kind);  // "template", "text", "sprite", "texture"
+std::optional<AssetKind> parse_asset_kind(std::string_view name);
+
+// One asset of an archive's index.
+struct ArchiveEntry {
+  std::string name;
+  AssetKind kind = AssetKind::Text;
+  std::string entry;  // the zip entry that holds its data
+  SpriteRect rect;    // sprites: a rectangle of the texture; a zero size means the whole texture
+  glm::vec2 pivot{0.5f, 0.5f};
+};
+
+inline constexpr int kArchiveFormatVersion = 1;
+// Limits on what an archive may claim; larger claims are refused unread.
+inline constexpr std::uint64_t kMaxArchiveEntryBytes = 256ull * 1024 * 1024;
+inline constexpr std::uint64_t kMaxArchiveIndexBytes = 16ull * 1024 * 1024;
+
+// Reads and checks index.json; raises FormatError naming what is wrong.
+std::vector<ArchiveEntry> parse_archive_index(std::string_view json);
+std::string write_archive_index(const std::vector<ArchiveEntry>& entries);
+
+struct ZipFile {
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+};
+// Writes a zip of these files, deflated, in this order; the file at path is
+// replaced only once the new one is complete. Raises IoError.
+void write_zip(const std::string& path, const std::vector<ZipFile>& files);
+
+// Builds an archive from a folder. With an index.json there, the index is
+// checked and the files it names are packed; without one, every file
+// becomes an asset named by its path without the extension: ".json" a
+// template, ".png" a sprite of the whole texture, anything else text
+// (hidden files left out). Every asset's data is checked as the loader
+// would check it. Raises FormatError or IoError telling what is wrong;
+// notes gets what the caller should know (files left out, names that the
+// lower-casing loader cannot ask for). Returns the index written.
+std::vector<ArchiveEntry> pack_archive_folder(const std::string& source_folder, const std::string& output,
+                                              std::vector<std::string>& notes);
+
+class AssetArchive : public std::enable_shared_from_this<AssetArchive> {
+ public:
+  ~AssetArchive();
+  AssetArchive(const AssetArchive&) = delete;
+  AssetArchive& operator=(const AssetArchive&) = delete;
+
+  // Nothing when the file is missing or is no valid archive. A second open
+  // of the same file gives a second, independent archive.
+  static std::shared_ptr<AssetArchive> open(const std::string& path);
+  // The same, reading and checking on a worker thread.
+  static Task<std::shared_ptr<AssetArchive>> open_async(std::string path);
+  // Like open, but raises FormatError or IoError telling why the file does not open.
+  static std::shared_ptr<AssetArchive> open_or_throw(const std::string& path);
+
+  const std::string& path() const { return path_; }
+  const std::vector<ArchiveEntry>& entries() const { return entries_; }
+  bool contains(std::string_view name) const;
+
+  // The asset of exactly that name, of any kind; nothing when absent. Data
+  // that fails its checks raises FormatError; a released archive raises Error.
+  std::shared_ptr<Object> load(std::string_view name);
+  Task<std::shared_ptr<Object>> load_async(std::string name);
+
+  // Starts the release at once and ends on the main thread. From the call
+  // on the archive loads nothing; with unload_loaded_objects every object it
+  // loaded is destroyed. A second release does nothing.
+  Task<void> unload_async(bool unload_loaded_objects);
+  bool released() const { return released_; }
+
+ private:
+  struct Zip;
+  // An entry read and checked, decoded as far as any thread may.
+  struct Decoded {
+    std::vector<std::uint8_t> bytes;
+    std::shared_ptr<Object> asset;  // null for templates, which the main thread builds
+  };
+  AssetArchive(std::string path, std::unique_ptr<Zip> zip, std::vector<ArchiveEntry> entries);
+
+  const ArchiveEntry* find(std::string_view name) const;
+  std::shared_ptr<Object> kept(std::string_view name) const;
+  void check_usable() const;
+  Decoded decode(const ArchiveEntry& entry);
+  std::shared_ptr<Object> finish(const ArchiveEntry& entry, Decoded decoded);
+
+  std::string path_;
+  std::mutex zip_mutex_;  // libzip handles are not thread-safe
+  std::unique_ptr<Zip> zip_;
+  std::vector<ArchiveEntry> entries_;
+  std::map<std::string, std::shared_ptr<Object>, std::less<>> loaded_;
+  bool released_ = false;
+};
+
+}  // namespace engine

@@ -1,0 +1,16 @@
+// Decompress of any bytes: an inflated array or a FormatError, nothing else.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "LoadDll.h"
+#include "engine/errors.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::vector<std::uint8_t> bytes(data, data + size);
+  try {
+    LoadDll::Decompress(bytes);
+  } catch (const engine::FormatError&) {
+  }
+  return 0;
+}

@@ -1,0 +1,107 @@
+#include "run_loop.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "engine/player.h"
+#include "engine/scene.h"
+
+namespace halvo::player {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void on_interrupt(int) { g_interrupted = 1; }
+
+// Why the rule stops the run after this many frames and seconds; none to go on.
+std::optional<std::string> stop_reason(const StopRule& rule, std::uint64_t frames, double seconds) {
+  switch (rule.kind) {
+    case StopRule::Kind::RunOn:
+      return std::nullopt;
+    case StopRule::Kind::AfterFrames:
+      if (frames >= rule.frames) return "after " + std::to_string(rule.frames) + " frames";
+      return std::nullopt;
+    case StopRule::Kind::AfterSeconds:
+      if (seconds >= rule.seconds) {
+        char text[64];
+        std::snprintf(text, sizeof text, "after %g seconds", rule.seconds);
+        return std::string(text);
+      }
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string message_of(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& exception) {
+    return exception.what();
+  } catch (...) {
+    return "a failure that is no std::exception";
+  }
+}
+
+}  // namespace
+
+RunReport run(const Options& options) {
+  RunReport report;
+  std::unique_ptr<engine::Player> player;
+  try {
+    player = std::make_unique<engine::Player>(options.settings);
+    engine::load_scene_file(player->scene(), options.scene_file);
+  } catch (...) {
+    report.failed = true;
+    report.stopped_by = "could not start: " + message_of(std::current_exception());
+    return report;
+  }
+
+  std::signal(SIGINT, on_interrupt);
+  std::signal(SIGTERM, on_interrupt);
+  const auto frame_time = options.frames_per_second > 0
+                              ? std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(1.0 / options.frames_per_second))
+                              : Clock::duration::zero();
+  const auto started = Clock::now();
+  auto next_frame = started;
+  for (;;) {
+    report.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    if (auto reason = stop_reason(options.stop, report.frames, report.seconds)) {
+      report.stopped_by = *reason;
+      break;
+    }
+    if (g_interrupted) {
+      report.stopped_by = "interrupted";
+      report.failed = options.stop.kind != StopRule::Kind::RunOn;
+      break;
+    }
+    try {
+      player->tick();
+    } catch (...) {
+      report.failed = true;
+      report.stopped_by = "frame " + std::to_string(report.frames + 1) + " failed: " +
+                          message_of(std::current_exception());
+      break;
+    }
+    ++report.frames;
+    if (frame_time != Clock::duration::zero()) {
+      next_frame += frame_time;
+      // After a stall, pace from now rather than rushing to catch up.
+      if (next_frame < Clock::now()) next_frame = Clock::now();
+      std::this_thread::sleep_until(next_frame);
+    }
+  }
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  return report;
+}
+
+}  // namespace halvo::player

@@ -1,0 +1,23 @@
+#pragma once
+// Runs frames on a player until the stop rule, a failure or an interruption
+// ends the run.
+
+#include <cstdint>
+#include <string>
+
+#include "options.h"
+
+namespace halvo::player {
+
+struct RunReport {
+  std::uint64_t frames = 0;
+  double seconds = 0.0;  // real time from the first frame to the stop
+  std::string stopped_by;
+  bool failed = false;
+};
+
+// Makes the player, loads the scene and runs it. Never throws: a failure ends
+// the run with failed set and the reason in stopped_by.
+RunReport run(const Options& options);
+
+}  // namespace halvo::player

@@ -1,0 +1,353 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AllJsonData.h"
+#include "FileMd5Path.h"
+#include "MD5InfoData.h"
+#include "engine/errors.h"
+#include "engine/fs.h"
+#include "player_fixture.h"
+
+namespace {
+
+using Record = std::shared_ptr<FileMd5Path>;
+using std::nullopt;
+
+Record Named(std::optional<std::string> name, std::string md5 = "m") {
+  return std::make_shared<FileMd5Path>(std::move(name), "p", std::move(md5));
+}
+
+TEST(FileMd5Path, EachConstructorSetsExactlyItsFields) {
+  struct Case {
+    FileMd5Path record;
+    FileMd5Path expected;
+  };
+  auto fields = [](std::optional<std::string> name, std::optional<std::string> path, std::optional<std::string> md5,
+                   std::optional<std::string> size, std::optional<std::string> channel,
+                   std::optional<std::string> content, bool is_async) {
+    FileMd5Path record;
+    record.name = name;
+    record.path = path;
+    record.md5 = md5;
+    record.size = size;
+    record.channel = channel;
+    record.content = content;
+    record.isAsync = is_async;
+    return record;
+  };
+  const Case cases[] = {
+      {FileMd5Path(), fields(nullopt, nullopt, nullopt, nullopt, nullopt, nullopt, false)},
+      {FileMd5Path("P"), fields(nullopt, "P", nullopt, nullopt, nullopt, nullopt, false)},
+      {FileMd5Path("P", "M"), fields(nullopt, "P", "M", nullopt, nullopt, nullopt, false)},
+      {FileMd5Path("N", "P", "M"), fields("N", "P", "M", nullopt, nullopt, nullopt, false)},
+      {FileMd5Path("N", "P", "M", "S"), fields("N", "P", "M", "S", nullopt, nullopt, false)},
+      {FileMd5Path("N", "P", "M", "S", "R"), fields("N", "P", "M", "S", "R", nullopt, false)},
+      {FileMd5Path("N", "P", "M", "S", "R", "C"), fields("N", "P", "M", "S", "R", "C", false)},
+      {FileMd5Path("N", "P", "M", "S", "R", "C", true), fields("N", "P", "M", "S", "R", "C", true)},
+      {*MD5InfoData::CreateMd5Info("N", "P", "M", "S", "R", ""), fields("N", "P", "M", "S", "R", "", false)},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].record, cases[i].expected) << "case " << i;
+}
+
+TEST(MD5InfoData, MergesLookAtTheFirstEntryOfTheNameOnly) {
+  const Record a1 = Named("a"), b = Named("b"), a2 = Named("a"), a3 = Named("a"), c = Named("c");
+  using Merge = void (MD5InfoData::*)(Record);
+  struct Case {
+    const char* what;
+    std::vector<Record> before;
+    Merge merge;
+    Record record;
+    std::vector<Record> after;
+  };
+  const Case cases[] = {
+      {"Add replaces in place", {a1, b}, &MD5InfoData::Add, a2, {a2, b}},
+      {"AddData renews at the end", {a1, b}, &MD5InfoData::AddData, a2, {b, a2}},
+      {"AddDataIfEmpty keeps the listed one", {a1, b}, &MD5InfoData::AddDataIfEmpty, a2, {a1, b}},
+      {"Add of a repeated name", {a1, b, a2}, &MD5InfoData::Add, a3, {a3, b, a2}},
+      {"AddData of a repeated name", {a1, b, a2}, &MD5InfoData::AddData, a3, {b, a2, a3}},
+      {"AddDataIfEmpty of a repeated name", {a1, b, a2}, &MD5InfoData::AddDataIfEmpty, a3, {a1, b, a2}},
+      {"Add of a new name", {a1, b}, &MD5InfoData::Add, c, {a1, b, c}},
+      {"AddData of a new name", {a1, b}, &MD5InfoData::AddData, c, {a1, b, c}},
+      {"AddDataIfEmpty of a new name", {a1, b}, &MD5InfoData::AddDataIfEmpty, c, {a1, b, c}},
+      {"AddData into an empty list", {}, &MD5InfoData::AddData, c, {c}},
+  };
+  for (const Case& test : cases) {
+    MD5InfoData data;
+    data.md5Info = test.before;
+    (data.*test.merge)(test.record);
+    EXPECT_EQ(data.md5Info, test.after) << test.what;  // the very records, not copies
+  }
+
+  MD5InfoData data;
+  data.md5Info = {a1, b, a2};
+  data.AddData(a3);
+  EXPECT_EQ(data.Contains("a"), a2);
+  EXPECT_THROW(data.Add(nullptr), engine::NullReferenceError);
+  EXPECT_THROW(data.AddData(nullptr), engine::NullReferenceError);
+  EXPECT_THROW(data.AddDataIfEmpty(nullptr), engine::NullReferenceError);
+  EXPECT_EQ(data.md5Info.size(), 3u);
+}
+
+TEST(MD5InfoData, LookupsTellAbsentFromEmptyAndLetterCase) {
+  MD5InfoData empty;
+  const Record fresh = empty.Contains("a");
+  EXPECT_EQ(*fresh, FileMd5Path());
+  EXPECT_FALSE(empty.HasName("a"));
+  EXPECT_FALSE(empty.HasName(nullopt));
+  EXPECT_TRUE(empty.md5Info.empty());
+
+  const Record unnamed = std::make_shared<FileMd5Path>("only/a/path");
+  const Record blank = Named("");
+  const Record lower = Named("a");
+  MD5InfoData data;
+  data.md5Info = {unnamed, lower};
+  EXPECT_EQ(data.Contains(nullopt), unnamed);
+  EXPECT_TRUE(data.HasName(nullopt));
+  EXPECT_FALSE(data.HasName(""));
+  EXPECT_NE(data.Contains(""), unnamed);
+  EXPECT_FALSE(data.HasName("A"));
+
+  data.md5Info = {blank, lower};
+  EXPECT_EQ(data.Contains(""), blank);
+  EXPECT_FALSE(data.HasName(nullopt));
+
+  // Contains hands out the listed record itself.
+  data.Contains("a")->md5 = "changed";
+  EXPECT_EQ(lower->md5, "changed");
+  EXPECT_EQ(data.md5Info.size(), 2u);
+}
+
+class ManifestTest : public halvo::testing::PlayerTest {};
+
+TEST_F(ManifestTest, CompareLogsItsLineAndAnswers) {
+  MD5InfoData data;
+  data.md5Info = {Named("a", "x1"), std::make_shared<FileMd5Path>("n", "p", nullopt)};
+  struct Case {
+    std::optional<std::string> name;
+    std::optional<std::string> md5;
+    bool same;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"a", "x1", true, "a我的md5:x1,对比：x1,相当=True"},
+      {"a", "X1", false, "a我的md5:x1,对比：X1,相当=False"},
+      {"a", nullopt, false, "a我的md5:x1,对比：,相当=False"},
+      {"missing", "x1", false, "missing我的md5:,对比：x1,相当=False"},
+      {nullopt, "x1", false, "我的md5:,对比：x1,相当=False"},
+      {"n", nullopt, false, "n我的md5:,对比：,相当=False"},
+      {"n", "", false, "n我的md5:,对比：,相当=False"},
+  };
+  std::vector<std::string> expected_lines;
+  for (const Case& test : cases) {
+    EXPECT_EQ(data.Compare(test.name, test.md5), test.same) << test.line;
+    expected_lines.push_back(test.line);
+  }
+  EXPECT_EQ(log_texts(), expected_lines);
+  EXPECT_EQ(data.md5Info.size(), 2u);
+}
+
+MD5InfoData ThreeFullRecords() {
+  MD5InfoData data;
+  data.md5Info = {
+      std::make_shared<FileMd5Path>("ui.ab", "AssetBundles/ui.ab", "0cc175b9c0f1b6a831c399e269772661", "1024", "cn",
+                                    "界面", true),
+      std::make_shared<FileMd5Path>("Code", "Code/5_2_1Updating.dll.bytes", "92eb5ffee6ae2fec3ad71c777531578f",
+                                    "20", "", "tab\tand \"quote\"", false),
+      std::make_shared<FileMd5Path>("", "", "", "0", "google", "", false),
+  };
+  return data;
+}
+
+constexpr const char* kCompactOfTwo =
+    R"({"md5Info":[{"name":"a","path":"p","md5":"m","size":"1","channel":"c","content":"t","isAsync":true},)"
+    R"({"name":null,"path":"only","md5":null,"size":null,"channel":null,"content":null,"isAsync":false}]})";
+
+constexpr const char* kPrettyOfTwo = R"({
+    "md5Info": [
+        {
+            "name": "a",
+            "path": "p",
+            "md5": "m",
+            "size": "1",
+            "channel": "c",
+            "content": "t",
+            "isAsync": true
+        },
+        {
+            "name": null,
+            "path": "only",
+            "md5": null,
+            "size": null,
+            "channel": null,
+            "content": null,
+            "isAsync": false
+        }
+    ]
+})";
+
+MD5InfoData TwoRecords() {
+  MD5InfoData data;
+  data.md5Info = {std::make_shared<FileMd5Path>("a", "p", "m", "1", "c", "t", true),
+                  std::make_shared<FileMd5Path>("only")};
+  return data;
+}
+
+TEST_F(ManifestTest, SavesPrettyOrCompactInFieldOrderWithoutAMark) {
+  const std::string pretty = data_folder() + "/pretty.json";
+  const std::string compact = data_folder() + "/compact.json";
+  MD5InfoData::SaveData(pretty, TwoRecords());
+  MD5InfoData::SaveData(compact, TwoRecords(), false);
+  EXPECT_EQ(engine::fs::read_all_bytes(pretty), engine::fs::Bytes(kPrettyOfTwo, kPrettyOfTwo + strlen(kPrettyOfTwo)));
+  EXPECT_EQ(engine::fs::read_all_bytes(compact),
+            engine::fs::Bytes(kCompactOfTwo, kCompactOfTwo + strlen(kCompactOfTwo)));
+  EXPECT_EQ(log_texts(), (std::vector<std::string>{pretty + "文件数目：2,保存Json:", compact + "文件数目：2,保存Json:"}));
+
+  clear_log();
+  const std::string three = data_folder() + "/three.json";
+  MD5InfoData::SaveData(three, ThreeFullRecords());
+  EXPECT_EQ(log_texts(), std::vector<std::string>{three + "文件数目：3,保存Json:"});
+}
+
+TEST_F(ManifestTest, SavesOneRecordAloneIndented) {
+  const std::string path = data_folder() + "/one.json";
+  FileMd5Path::SaveData(path, FileMd5Path("a", "p", "m", "1", "c", "t", true));
+  const std::string expected = R"({
+    "name": "a",
+    "path": "p",
+    "md5": "m",
+    "size": "1",
+    "channel": "c",
+    "content": "t",
+    "isAsync": true
+})";
+  EXPECT_EQ(engine::fs::read_all_text(path), expected);
+  EXPECT_EQ(log_texts(), std::vector<std::string>{path + "save Json:" + expected});
+}
+
+TEST_F(ManifestTest, ASaveIntoAMissingFolderRaisesAfterItsLine) {
+  const std::string path = data_folder() + "/no/such/folder/m.json";
+  EXPECT_THROW(MD5InfoData::SaveData(path, TwoRecords()), engine::IoError);
+  EXPECT_THROW(FileMd5Path::SaveData(path, FileMd5Path()), engine::IoError);
+  ASSERT_EQ(log_texts().size(), 2u);
+  EXPECT_EQ(log_texts()[0], path + "文件数目：2,保存Json:");
+  EXPECT_FALSE(engine::fs::directory_exists(data_folder() + "/no"));
+
+  MD5InfoData with_null = TwoRecords();
+  with_null.md5Info.push_back(nullptr);
+  EXPECT_THROW(MD5InfoData::SaveData(data_folder() + "/n.json", with_null), engine::NullReferenceError);
+}
+
+TEST_F(ManifestTest, ThreeFullRecordsRoundTripIntoTheHolder) {
+  for (bool pretty : {true, false}) {
+    const std::string path = data_folder() + "/round.json";
+    MD5InfoData::SaveData(path, ThreeFullRecords(), pretty);
+    const std::shared_ptr<MD5InfoData> read = MD5InfoData::GetMD5Data(path);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(*read, ThreeFullRecords()) << "pretty " << pretty;
+    EXPECT_EQ(AllJsonData::mD5InfoData, read);
+  }
+  // Absent texts come back absent, empty ones empty.
+  const std::string path = data_folder() + "/two.json";
+  MD5InfoData::SaveData(path, TwoRecords(), false);
+  EXPECT_EQ(*MD5InfoData::GetMD5Data(path), TwoRecords());
+}
+
+TEST_F(ManifestTest, ReadsTextBehindAnyByteOrderMark) {
+  const std::string json = R"({"md5Info":[{"name":"界面","md5":"x"}]})";
+  std::string utf16le = "\xFF\xFE";
+  std::string utf16be = "\xFE\xFF";
+  for (char16_t unit : std::u16string(u"{\"md5Info\":[{\"name\":\"界面\",\"md5\":\"x\"}]}")) {
+    utf16le += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+    utf16be += {static_cast<char>(unit >> 8), static_cast<char>(unit & 0xFF)};
+  }
+  std::string utf32le("\xFF\xFE\0\0", 4);
+  for (char32_t c : std::u32string(U"{\"md5Info\":[{\"name\":\"界面\",\"md5\":\"x\"}]}")) {
+    utf32le += {static_cast<char>(c & 0xFF), static_cast<char>((c >> 8) & 0xFF), static_cast<char>((c >> 16) & 0xFF),
+                0};
+  }
+  for (const std::string& content : {"\xEF\xBB\xBF" + json, utf16le, utf16be, utf32le}) {
+    const auto read = MD5InfoData::GetMD5Data(data().write("marked.json", content));
+    ASSERT_NE(read, nullptr);
+    ASSERT_EQ(read->md5Info.size(), 1u);
+    EXPECT_EQ(*read->md5Info[0], FileMd5Path("界面", nullopt, "x"));
+  }
+}
+
+TEST_F(ManifestTest, AnEmptyFileGivesNone) {
+  for (const char* content : {"", "\xEF\xBB\xBF"}) {
+    AllJsonData::mD5InfoData = std::make_shared<MD5InfoData>();
+    EXPECT_EQ(MD5InfoData::GetMD5Data(data().write("empty.json", content)), nullptr);
+    EXPECT_EQ(AllJsonData::mD5InfoData, nullptr);
+  }
+}
+
+TEST_F(ManifestTest, AFailedReadKeepsTheHolderAndSaysWhy) {
+  const auto held = std::make_shared<MD5InfoData>(TwoRecords());
+  AllJsonData::mD5InfoData = held;
+  EXPECT_THROW(MD5InfoData::GetMD5Data(data_folder() + "/missing.json"), engine::IoError);
+  using namespace std::string_literals;
+  struct Case {
+    std::string content;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"md5Info":[{"name":"a"})",
+       "the MD5 manifest is not valid: Missing a comma or ']' after an array element. (at byte 24)"},
+      {" ", "the MD5 manifest is not valid: The document is empty. (at byte 1)"},
+      {"{} {}", "the MD5 manifest is not valid: The document root must not be followed by other values. (at byte 3)"},
+      {"[]", "the MD5 manifest is not valid: the manifest must be a JSON object, not an array (at byte 1)"},
+      {R"({"md5Info":{}})", "the MD5 manifest is not valid: \"md5Info\" must be an array, not an object"},
+      {R"({"md5Info":[1]})", "the MD5 manifest is not valid: entry 0 of \"md5Info\" must be an object, not a number"},
+      {R"({"md5Info":[{},{"size":1024}]})",
+       "the MD5 manifest is not valid: \"size\" of entry 1 must be a string or null, not a number"},
+      {R"({"md5Info":[{"isAsync":"yes"}]})",
+       "the MD5 manifest is not valid: \"isAsync\" of entry 0 must be a boolean, not a string"},
+      {R"({"md5Info":[{"name":[]}]})",
+       "the MD5 manifest is not valid: \"name\" of entry 0 must be a string or null, not an array"},
+      {"{\"md5Info\":[]}\0{}"s, "the MD5 manifest is not valid: it holds a NUL byte"},
+  };
+  for (const Case& test : cases) {
+    try {
+      MD5InfoData::GetMD5Data(data().write("bad.json", test.content));
+      ADD_FAILURE() << "no failure for " << test.content;
+    } catch (const engine::FormatError& error) {
+      EXPECT_EQ(std::string(error.what()).rfind(test.message, 0), 0u) << error.what();
+    }
+    EXPECT_EQ(AllJsonData::mD5InfoData, held);
+  }
+  const std::string deep = "{\"x\":" + std::string(100000, '[');
+  EXPECT_THROW(MD5InfoData::GetMD5Data(data().write("deep.json", deep)), engine::FormatError);
+  EXPECT_EQ(AllJsonData::mD5InfoData, held);
+}
+
+TEST_F(ManifestTest, ReadingSkipsUnknownKeysAndDefaultsMissingOnes) {
+  const std::string content = R"({
+    "version": {"nested": [1, {"md5Info": []}, "x"]},
+    "md5Info": [
+      {"name": "a", "extra": [[{}]], "isAsync": true, "size": null},
+      {"path": "only"},
+      {}
+    ],
+    "tail": null
+  })";
+  const auto read = MD5InfoData::GetMD5Data(data().write("extra.json", content));
+  ASSERT_NE(read, nullptr);
+  FileMd5Path first("a", nullopt, nullopt);
+  first.isAsync = true;
+  ASSERT_EQ(read->md5Info.size(), 3u);
+  EXPECT_EQ(*read->md5Info[0], first);
+  EXPECT_EQ(*read->md5Info[1], FileMd5Path("only"));
+  EXPECT_EQ(*read->md5Info[2], FileMd5Path());
+
+  for (const char* listless : {"{}", R"({"md5Info": null})"}) {
+    const auto none = MD5InfoData::GetMD5Data(data().write("listless.json", listless));
+    ASSERT_NE(none, nullptr) << listless;
+    EXPECT_TRUE(none->md5Info.empty()) << listless;
+  }
+}
+
+}  // namespace
