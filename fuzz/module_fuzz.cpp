@@ -48,6 +48,12 @@ engine::ScriptRuntime& runtime() {
     settings.data_folder = root + "/data";
     settings.console_log = false;
     std::filesystem::create_directories(settings.packaged_data_folder);
+    // Registered before the player is complete, so it runs after the player is gone.
+    static const std::string folder = root;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    });
     auto made = std::make_unique<engine::Player>(settings);
     engine::ScriptRuntime& script = made->script();
     for (const engine::AotAssembly& assembly : engine::aot_assemblies()) {

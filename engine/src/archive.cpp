@@ -110,7 +110,14 @@ AssetArchive::~AssetArchive() = default;
 
 std::shared_ptr<AssetArchive> AssetArchive::open_or_throw(const std::string& path) {
   int error_code = 0;
-  zip_t* handle = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error_code);
+  zip_t* handle = nullptr;
+  {
+    // libzip converts entry times with mktime, whose time-zone state is
+    // guarded inside the C library where ThreadSanitizer cannot see it.
+    static std::mutex open_mutex;
+    std::lock_guard lock(open_mutex);
+    handle = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error_code);
+  }
   if (!handle) {
     zip_error_t error;
     zip_error_init_with_code(&error, error_code);

@@ -97,16 +97,17 @@ std::vector<ArchiveEntry> parse_archive_index(std::string_view json) {
     fail("not valid JSON at offset " + std::to_string(document.GetErrorOffset()) + ": " +
          rapidjson::GetParseError_En(document.GetParseError()));
   }
-  if (!document.IsObject()) fail("must be a JSON object");
-  auto format = document.FindMember("format");
-  if (format == document.MemberEnd() || !format->value.IsInt()) fail("needs an integer \"format\"");
+  const rapidjson::Value& root = document;
+  if (!root.IsObject()) fail("must be a JSON object");
+  auto format = root.FindMember("format");
+  if (format == root.MemberEnd() || !format->value.IsInt()) fail("needs an integer \"format\"");
   if (format->value.GetInt() != kArchiveFormatVersion) {
     fail("format " + std::to_string(format->value.GetInt()) + " is not supported (expected " +
          std::to_string(kArchiveFormatVersion) + ")");
   }
-  auto assets = document.FindMember("assets");
-  if (assets == document.MemberEnd() || !assets->value.IsArray()) fail("needs an array \"assets\"");
-  for (const auto& member : document.GetObject()) {
+  auto assets = root.FindMember("assets");
+  if (assets == root.MemberEnd() || !assets->value.IsArray()) fail("needs an array \"assets\"");
+  for (const auto& member : root.GetObject()) {
     std::string key = member.name.GetString();
     if (key != "format" && key != "assets") fail("has the unexpected key \"" + key + "\"");
   }

@@ -164,12 +164,22 @@ void register_library(lua_State* L, const char* name, const luaL_Reg* functions)
   lua_pop(L, 1);
 }
 
+void push_function(lua_State* L, lua_CFunction f) {
+  lua_pushcfunction(L, f);
+  lua_pushcclosure(L, guard, 1);
+}
+
+void push_library(lua_State* L, const char* name) {
+  lua_getfield(L, LUA_REGISTRYINDEX, kBaseKey);
+  lua_getfield(L, -1, name);
+  lua_remove(L, -2);
+}
+
 namespace internal {
 
 void set_guarded_functions(lua_State* L, const luaL_Reg* functions) {
   for (const luaL_Reg* entry = functions; entry->name; ++entry) {
-    lua_pushcfunction(L, entry->func);
-    lua_pushcclosure(L, guard, 1);
+    push_function(L, entry->func);
     lua_setfield(L, -2, entry->name);
   }
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <coroutine>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/errors.h"
@@ -11,6 +13,8 @@
 #include "engine/prefs.h"
 #include "engine/script.h"
 #include "engine/script_bindings.h"
+#include "engine/script_image.h"
+#include "engine/workers.h"
 #include "module_builder.h"
 #include "player_fixture.h"
 
@@ -127,6 +131,8 @@ TEST_F(ScriptTest, CheckModuleImageCompilesWithoutRunning) {
   EXPECT_EQ(engine::check_module_image(module_source("Boot", "return {}", {"Base.Core.dll", "Frame.Tasks.dll"})).needs,
             (std::vector<std::string>{"Base.Core.dll", "Frame.Tasks.dll"}));
   EXPECT_THROW(engine::check_module_image(module_source("Boot", "return {")), engine::ScriptError);
+  EXPECT_THROW(engine::pack_module_image("return {}"), engine::ScriptError);
+  EXPECT_THROW(engine::pack_metadata_image("Other.dll"), engine::ScriptError);
 }
 
 TEST_F(ScriptTest, TheSandboxOffersNoWayOutOfTheProcess) {
@@ -242,10 +248,33 @@ int probe_bad_convert(lua_State* L) {
 
 int probe_throw(lua_State*) { throw engine::IoError("a binding failed"); }
 
+// Resumes the awaiting body on one of the player's worker threads.
+struct OnWorker {
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> body) const { engine::player().workers().run([body] { body.resume(); }); }
+  void await_resume() const noexcept {}
+};
+
+engine::Task<int> answer_on_worker() {
+  co_await OnWorker{};
+  co_return 7;
+}
+
+std::thread::id g_converted_on;
+
+int probe_worker(lua_State* L) {
+  engine::script::push_task(L, answer_on_worker(), [](lua_State* state, const int& value) {
+    g_converted_on = std::this_thread::get_id();
+    lua_pushinteger(state, value);
+  });
+  return 1;
+}
+
 constexpr luaL_Reg kProbe[] = {{"answer", probe_answer},
                                {"labelled", probe_labelled},
                                {"bad_convert", probe_bad_convert},
                                {"throw", probe_throw},
+                               {"worker", probe_worker},
                                {nullptr, nullptr}};
 
 class TaskBridgeTest : public ScriptTest {
@@ -348,6 +377,14 @@ TEST_F(TaskBridgeTest, AwaitRules) {
                 "await: a pending task can be awaited only in a script callback or a coroutine started by the runtime"}));
   EXPECT_EQ(lines_at(LogLevel::Exception),
             (std::vector<std::string>{"T.second: coroutine.yield in a script callback; use await"}));
+}
+
+TEST_F(TaskBridgeTest, ATaskThatEndsOnAWorkerResumesTheCoroutineOnTheMainThread) {
+  load("T", "return { run = function() engine.log.info('got ' .. await(probe.worker())) end }");
+  start("T", "run");
+  ASSERT_TRUE(run_until([&] { return !log_texts().empty(); }, 1000));
+  EXPECT_EQ(log_texts(), (std::vector<std::string>{"got 7"}));
+  EXPECT_EQ(g_converted_on, std::this_thread::get_id());
 }
 
 TEST_F(TaskBridgeTest, APlayerShutDownWhileACoroutineWaitsUnwindsIt) {

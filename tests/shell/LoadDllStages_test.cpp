@@ -37,8 +37,8 @@ class LoadDllStagesTest : public halvo::testing::BootTest {
     }
     return lines;
   }
-  bool fetched(const std::string& relative) const {
-    const std::vector<std::string> paths = const_cast<LoadDllStagesTest*>(this)->requests().fetched();
+  bool fetched(const std::string& relative) {
+    const std::vector<std::string> paths = requests().fetched();
     return std::find(paths.begin(), paths.end(), packaged_prefix() + relative) != paths.end();
   }
   std::vector<std::string> lines_at(engine::LogLevel level) const {
@@ -56,7 +56,7 @@ class LoadDllStagesTest : public halvo::testing::BootTest {
   }
 };
 
-TEST_F(LoadDllStagesTest, TheWholeBootWaitsAtEachStageUntilTheLoadedCodeSetsTheFlag) {
+TEST_F(LoadDllStagesTest, TheWholeBootWaitsAtEachStageUntilTheFlagIsSet) {
   load_boot_scene();
   ASSERT_TRUE(run_until([&] { return find("Canvas/" + kUpdaterScreen) != nullptr; }));
   run_frames(30);
@@ -231,7 +231,7 @@ TEST_F(LoadDllStagesTest, AMissingUpdaterScreenSetsTheFlagItself) {
             (std::vector<std::string>{"加载AB包abFileName=ab01_updating.ab，资源=updating01prefab",
                                       "找不到AB包：ab01_updating.ab",
                                       "退出下载4the updater screen updating01Prefab was not loaded", kUpdaterEnd}));
-  EXPECT_TRUE(lines_at(engine::LogLevel::Error).back() == "退出下载4the updater screen updating01Prefab was not loaded");
+  EXPECT_EQ(lines_at(engine::LogLevel::Error).back(), "退出下载4the updater screen updating01Prefab was not loaded");
   EXPECT_TRUE(boot_to_end());
 }
 
@@ -367,5 +367,32 @@ TEST_P(ServerPathTest, AChangeDuringTheUpdaterStageNamesTheModulesAfterIt) {
 INSTANTIATE_TEST_SUITE_P(Values, ServerPathTest,
                          ::testing::Values(ServerPathCase{"Other", "6_0_0"}, ServerPathCase{"Empty", ""}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// The loaded code's side played by the modules themselves: each stage
+// screen carries a behaviour of its module that ends the stage.
+TEST_F(LoadDllStagesTest, TheLoadedCodeEndsTheUpdaterAndPatchStages) {
+  for (const std::string module : {"Updating", "UpdatingPatch"}) {
+    write_module(module, R"lua(
+      return {
+        Screen = {
+          Start = function(self)
+            await(engine.time.delay(500))
+            engine.log.info(self.gameObject:name() .. "：结束")
+            NativeExtern.updateFinish = true
+          end,
+        },
+      })lua");
+  }
+  write_archive("ab01_updating.ab", ArchiveBuilder().template_object("updating01prefab", R"json(
+    {"name": "updating01Prefab", "components": [{"type": "script", "class": "Updating.Screen"}]})json"));
+  write_archive("ab02_updatingpatch.ab", ArchiveBuilder().template_object("updatingpatch02prefab", R"json(
+    {"name": "updatingPatch02Prefab", "components": [{"type": "script", "class": "UpdatingPatch.Screen"}]})json"));
+  load_boot_scene();
+  ASSERT_TRUE(run_until_logged(kLastLine));
+  EXPECT_TRUE(logged_in_order(concat({{"开始updating01", kUpdaterScreen + "：结束", kUpdaterEnd},
+                                      module_lines("UpdatingPatch"),
+                                      {"开始updatingPatchPrefab", kPatchScreen + "：结束", kPatchEnd, kLastLine}})));
+  EXPECT_TRUE(lines_at(engine::LogLevel::Exception).empty());
+}
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -64,7 +66,7 @@ TEST_F(LoadDllStartupTest, MakesTheSharedStateObjectBeforeTheFirstRead) {
   ASSERT_GE(texts.size(), 2u);
   EXPECT_EQ(texts[0], "AddAotGeneric();");
   EXPECT_EQ(texts[1], "当前加载：" + code_path("Base.Core.dll.bytes"));
-  EXPECT_TRUE(landscape_only() == false);  // nothing of StartHalvo yet
+  EXPECT_FALSE(landscape_only());  // StartHalvo comes after the reads
 }
 
 TEST_F(LoadDllStartupTest, ASceneThatHoldsTheSharedStateObjectGetsNoSecond) {
@@ -138,7 +140,9 @@ TEST_P(VersionLineTest, IsLoggedWhenTheStoredVersionDiffersAndDeletesNothing) {
     if (text.find("版本不相同删除旧的：") != std::string::npos) version_lines.push_back(text);
   }
   EXPECT_EQ(version_lines, test.line ? std::vector<std::string>{test.line} : std::vector<std::string>{});
-  if (test.line) EXPECT_TRUE(logged_in_order({test.line, "同步初始化bin=5"}));
+  if (test.line) {
+    EXPECT_TRUE(logged_in_order({test.line, "同步初始化bin=5"}));
+  }
   EXPECT_TRUE(std::filesystem::exists(downloaded));
   EXPECT_FALSE(logged("检测到需要删除旧的11"));
 }
@@ -177,7 +181,10 @@ TEST_F(LoadDllStartupTest, WithoutAMainCameraTheLaterLookupsAreSkipped) {
   const std::string failure = "程序控件问题：there is no object at \"Main Camera\"";
   EXPECT_EQ(log_between("开始设置Camera", "开始this.background.sprite"),
             (std::vector<std::string>{"开始设置Camera", failure, "StartGame", "开始this.background.sprite"}));
-  EXPECT_EQ(log_lines()[log_texts().size() - 3].level, engine::LogLevel::Error);
+  const std::vector<engine::LogLine> lines = log_lines();
+  const auto line = std::find_if(lines.begin(), lines.end(), [&](const auto& each) { return each.text == failure; });
+  ASSERT_NE(line, lines.end());
+  EXPECT_EQ(line->level, engine::LogLevel::Error);
   EXPECT_FALSE(boot().mainCamera);
   EXPECT_EQ(boot().rootRectT.get(), find("Other Canvas")->get_component<engine::RectTransform>());
   EXPECT_FALSE(boot().background);

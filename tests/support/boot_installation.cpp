@@ -1,11 +1,13 @@
 #include "boot_installation.h"
 
+#include "engine/workers.h"
+
 #include <algorithm>
 #include <filesystem>
 
 #include "LoadAB.h"
 #include "NativeExtern.h"
-#include "ShellComponents.h"
+#include "ShellSetup.h"
 #include "engine/metadata.h"
 #include "engine/player.h"
 #include "engine/scene.h"
@@ -52,7 +54,7 @@ constexpr const char* kGameModule = R"lua(
 void BootTest::SetUp() {
   ScriptedRequestTest::SetUp();
   server_path_ = NativeExtern::serverPath;
-  RegisterShellComponents();
+  SetUpShell(player());
   platform_folder_ = LoadAB::GetPlatformName().value_or("");
   write_installation();
 }
@@ -133,6 +135,15 @@ std::vector<std::string> BootTest::log_between(const std::string& first, const s
 bool BootTest::logged(const std::string& text) const {
   const std::vector<std::string> texts = log_texts();
   return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+bool BootTest::run_until(const std::function<bool()>& done, int max_frames) {
+  return PlayerTest::run_until(
+      [&] {
+        player().workers().drain();
+        return done();
+      },
+      max_frames);
 }
 
 bool BootTest::run_until_logged(const std::string& text, int max_frames) {

@@ -7,6 +7,7 @@
 // NativeExtern::updateFinish (and dicDB) itself.
 
 #include <initializer_list>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,10 @@ class BootTest : public ScriptedRequestTest {
   engine::GameObject* find(const std::string& path) { return player().scene().find(path); }
 
   bool logged(const std::string& text) const;
+  // Frames until done() holds. Before each frame the workers finish what
+  // they hold (archive opens, file reads), so that how many frames a step
+  // takes does not depend on how busy the machine is.
+  bool run_until(const std::function<bool()>& done, int max_frames = 2000);
   bool run_until_logged(const std::string& text, int max_frames = 2000);
   // Whether lines appear in the log in this order, other lines between them allowed.
   ::testing::AssertionResult logged_in_order(const std::vector<std::string>& lines) const;

@@ -1,5 +1,7 @@
 #include "scripted_requests.h"
 
+#include <chrono>
+
 #include "engine/workers.h"
 #include "shell_statics.h"
 
@@ -12,7 +14,14 @@ void ScriptedRequestTest::SetUp() {
 }
 
 void ScriptedRequestTest::run_frames_until_set(const std::atomic<bool>& returned, double dt) {
-  ASSERT_TRUE(run_until([&] { return returned.load(); }, 100000, dt)) << "the work did not return";
+  // Give the other thread real time between frames, so that a fast frame
+  // loop cannot run the manual clock past a read's deadline before the
+  // other thread has had a chance to send it.
+  for (int frame = 0; frame < 100000 && !returned.load(); ++frame) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    run_frames(1, dt);
+  }
+  ASSERT_TRUE(returned.load()) << "the work did not return";
 }
 
 void ScriptedRequestTest::run_off_main_thread(const std::function<void()>& work, double dt) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <lua.hpp>
 #include <map>
 #include <memory>
 #include <new>
@@ -16,10 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include <lua.hpp>
-
 #include "engine/app.h"
 #include "engine/scene.h"
+#include "engine/script_bindings.h"
 
 namespace engine {
 class AssetArchive;
@@ -32,13 +32,10 @@ void RegisterShellBindings(engine::ScriptRuntime& runtime);
 
 namespace bindings {
 
-// Runs f; a C++ exception becomes a Lua error with its message.
-int CallGuarded(lua_State* L, lua_CFunction f);
-void PushGuarded(lua_State* L, lua_CFunction f);
-
 // A static of a class table or a field of a userdata. get pushes the value;
 // set takes it at index 3. Both find the qualified member name
-// ("NativeExtern.updateFinish") at index 2. A null set makes it read-only.
+// ("NativeExtern.updateFinish") at index 2 and run behind the engine's
+// guard, so they may throw. A null set makes it read-only.
 struct Member {
   const char* name;
   lua_CFunction get;
@@ -196,8 +193,10 @@ struct ListView {
 // its decimal text. Assigning nil removes the key; pairs walks in key order.
 template <class V>
 struct MapView {
-  std::function<std::map<std::string, V>&()> resolve;
+  using Map = std::map<std::string, V>;
+  std::function<Map&()> resolve;
   std::string label;
+  std::shared_ptr<Map> shared;  // the map itself when it is held by reference
 };
 
 template <>
@@ -212,6 +211,12 @@ template <>
 inline constexpr const char* kType<MapView<SharedValue>> = "SharedTable";
 template <>
 inline constexpr const char* kType<MapView<std::shared_ptr<engine::AssetArchive>>> = "ArchiveTable";
+
+// Raises when storing value in target would make a cycle; only shared
+// tables can.
+template <class Map, class V>
+void CheckStorable(lua_State*, const Map&, const V&) {}
+void CheckStorable(lua_State* L, const std::map<std::string, SharedValue>& target, const SharedValue& value);
 
 lua_Integer CheckPosition(lua_State* L, int index, const std::string& label);
 std::string CheckKey(lua_State* L, int index, const std::string& label);
@@ -308,6 +313,7 @@ int MapNewIndex(lua_State* L) {
   lua_replace(L, 2);
   V value{};
   ReadField(L, 3, value);
+  CheckStorable(L, map, value);
   map.insert_or_assign(key, std::move(value));
   return 0;
 }
@@ -336,7 +342,7 @@ int MapNext(lua_State* L) {
 template <class V>
 int MapPairs(lua_State* L) {
   Check<MapView<V>>(L, 1);
-  PushGuarded(L, MapNext<V>);
+  engine::script::push_function(L, MapNext<V>);
   lua_pushvalue(L, 1);
   lua_pushnil(L);
   return 3;
@@ -355,7 +361,17 @@ void RegisterMapType(lua_State* L) {
 template <class V>
 void PushMap(lua_State* L, std::function<std::map<std::string, V>&()> resolve, std::string label) {
   const void* identity = &resolve();
-  Push(L, MapView<V>{std::move(resolve), std::move(label)}, identity);
+  Push(L, MapView<V>{std::move(resolve), std::move(label), nullptr}, identity);
+}
+
+template <class V>
+void PushMap(lua_State* L, std::shared_ptr<std::map<std::string, V>> shared, std::string label) {
+  const void* identity = shared.get();
+  Push(L, MapView<V>{[shared]() -> auto& { return *shared;
+}
+, std::move(label), shared
+}  // namespace bindings
+, identity);
 }
 
 // Scene objects, components and assets. A GameObject is pushed as the

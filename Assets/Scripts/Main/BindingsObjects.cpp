@@ -96,7 +96,8 @@ bool Is(engine::Object& object) {
   return dynamic_cast<T*>(&object) != nullptr;
 }
 
-constexpr luaL_Reg kObjectMethods[] = {{"live", ObjectLive}, {"name", ObjectName}, {"kind", ObjectKind}, {nullptr, nullptr}};
+constexpr luaL_Reg kObjectMethods[] = {
+    {"live", ObjectLive}, {"name", ObjectName}, {"kind", ObjectKind}, {nullptr, nullptr}};
 constexpr luaL_Reg kComponentMethods[] = {{"game_object", ComponentGameObject},
                                           {"enabled", ComponentEnabled},
                                           {"set_enabled", ComponentSetEnabled},
@@ -137,7 +138,7 @@ int ObjectIndex(lua_State* L) {
   const ObjectHandle& handle = Check<ObjectHandle>(L, 1);
   const std::string key = CheckText(L, 2);
   if (key == "live") {
-    PushGuarded(L, ObjectLive);
+    engine::script::push_function(L, ObjectLive);
     return 1;
   }
   engine::Object& object = Live(L, handle);
@@ -149,7 +150,7 @@ int ObjectIndex(lua_State* L) {
   for (const Facet* facet : kFacets) {
     if (!facet->applies(object)) continue;
     if (lua_CFunction method = FindMethod(facet->methods, key)) {
-      PushGuarded(L, method);
+      engine::script::push_function(L, method);
       return 1;
     }
   }

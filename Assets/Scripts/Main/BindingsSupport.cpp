@@ -1,8 +1,7 @@
-// What the binding files share: the guard, class tables and userdata
+// What the binding files share: class tables and userdata
 // metatables with member lookup, argument checks and plain field values.
 
 #include <algorithm>
-#include <exception>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -20,13 +19,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-int GuardedCall(lua_State* L) { return CallGuarded(L, lua_tocfunction(L, lua_upvalueindex(1))); }
-
-// Upvalues of the lookup closures: the methods table (or nil), the members
-// (light userdata) and the owner's name.
-const Member* UpvalueMembers(lua_State* L) { return static_cast<const Member*>(lua_touserdata(L, lua_upvalueindex(2))); }
-const char* UpvalueOwner(lua_State* L) { return lua_tostring(L, lua_upvalueindex(3)); }
-
 std::string KeyText(lua_State* L) {
   std::size_t size = 0;
   const char* text = luaL_tolstring(L, 2, &size);
@@ -35,57 +27,60 @@ std::string KeyText(lua_State* L) {
   return key;
 }
 
-// The member named by the key at 2, with "Owner.name" put in its place.
-const Member& FindQualified(lua_State* L) {
-  const char* owner = UpvalueOwner(L);
-  const Member* member = lua_type(L, 2) == LUA_TSTRING ? FindMember(UpvalueMembers(L), lua_tostring(L, 2)) : nullptr;
-  if (!member) luaL_error(L, "%s has no member '%s'", owner, KeyText(L).c_str());
-  lua_pushfstring(L, "%s.%s", owner, member->name);
+// The member named by the key at 2, found in the metatable at index, with
+// "Owner.name" put in the key's place.
+const Member& FindQualified(lua_State* L, int metatable) {
+  lua_getfield(L, metatable, "__members");
+  const auto* members = static_cast<const Member*>(lua_touserdata(L, -1));
+  lua_getfield(L, metatable, "__name");
+  const std::string owner = lua_tostring(L, -1);
+  lua_pop(L, 2);
+  const Member* member = lua_type(L, 2) == LUA_TSTRING ? FindMember(members, lua_tostring(L, 2)) : nullptr;
+  if (!member) luaL_error(L, "%s has no member '%s'", owner.c_str(), KeyText(L).c_str());
+  lua_pushfstring(L, "%s.%s", owner.c_str(), member->name);
   lua_replace(L, 2);
   return *member;
 }
 
+// __index: a method of the metatable's __methods, else a member.
 int IndexMember(lua_State* L) {
-  if (lua_istable(L, lua_upvalueindex(1))) {
-    lua_pushvalue(L, 2);
-    if (lua_rawget(L, lua_upvalueindex(1)) != LUA_TNIL) return 1;
-    lua_pop(L, 1);
-  }
-  const Member& member = FindQualified(L);
   lua_settop(L, 2);
-  return CallGuarded(L, member.get);
+  lua_getmetatable(L, 1);
+  if (lua_getfield(L, 3, "__methods") == LUA_TTABLE) {
+    lua_pushvalue(L, 2);
+    if (lua_rawget(L, 4) != LUA_TNIL) return 1;
+  }
+  const Member& member = FindQualified(L, 3);
+  lua_settop(L, 2);
+  return member.get(L);
 }
 
 int NewIndexMember(lua_State* L) {
-  const Member& member = FindQualified(L);
+  lua_settop(L, 3);
+  lua_getmetatable(L, 1);
+  const Member& member = FindQualified(L, 4);
   if (!member.set) return luaL_error(L, "%s is read-only", lua_tostring(L, 2));
   lua_settop(L, 3);
-  return CallGuarded(L, member.set);
+  return member.set(L);
 }
 
-// Pushes the two lookup metamethods into the metatable on top.
-void SetLookup(lua_State* L, const luaL_Reg* methods, const Member* members, const char* owner) {
-  for (const char* event : {"__index", "__newindex"}) {
-    if (methods) {
-      lua_newtable(L);
-      for (const luaL_Reg* method = methods; method->name; ++method) {
-        PushGuarded(L, method->func);
-        lua_setfield(L, -2, method->name);
-      }
-    } else {
-      lua_pushnil(L);
-    }
-    lua_pushlightuserdata(L, const_cast<Member*>(members));
-    lua_pushstring(L, owner);
-    lua_pushcclosure(L, std::string_view(event) == "__index" ? IndexMember : NewIndexMember, 3);
-    lua_setfield(L, -2, event);
-  }
-}
-
-void SetGuarded(lua_State* L, const char* event, lua_CFunction f) {
+void SetFunction(lua_State* L, const char* event, lua_CFunction f) {
   if (!f) return;
-  PushGuarded(L, f);
+  engine::script::push_function(L, f);
   lua_setfield(L, -2, event);
+}
+
+// Sets the member lookup into the metatable on top, whose __name is the owner.
+void SetLookup(lua_State* L, const luaL_Reg* methods, const Member* members) {
+  if (methods) {
+    lua_newtable(L);
+    for (const luaL_Reg* method = methods; method->name; ++method) SetFunction(L, method->name, method->func);
+    lua_setfield(L, -2, "__methods");
+  }
+  lua_pushlightuserdata(L, const_cast<Member*>(members));
+  lua_setfield(L, -2, "__members");
+  SetFunction(L, "__index", IndexMember);
+  SetFunction(L, "__newindex", NewIndexMember);
 }
 
 bool Inside(const stdfs::path& path, const std::string& folder) {
@@ -104,29 +99,14 @@ const Member* FindMember(const Member* members, std::string_view name) {
   return nullptr;
 }
 
-int CallGuarded(lua_State* L, lua_CFunction f) {
-  std::string message;
-  try {
-    return f(L);
-  } catch (const std::exception& failure) {
-    message = failure.what();
-  }
-  return luaL_error(L, "%s", message.c_str());
-}
-
-void PushGuarded(lua_State* L, lua_CFunction f) {
-  lua_pushcfunction(L, f);
-  lua_pushcclosure(L, GuardedCall, 1);
-}
-
 void RegisterClass(lua_State* L, const char* name, const luaL_Reg* functions, const Member* members) {
   static constexpr luaL_Reg kNone[] = {{nullptr, nullptr}};
   engine::script::register_library(L, name, functions ? functions : kNone);
   engine::script::push_library(L, name);
   lua_newtable(L);
-  SetLookup(L, nullptr, members, name);
   lua_pushstring(L, name);
   lua_setfield(L, -2, "__name");
+  SetLookup(L, nullptr, members);
   lua_setmetatable(L, -2);
   lua_pop(L, 1);
 }
@@ -137,12 +117,12 @@ void MakeMetatable(lua_State* L, const char* name, lua_CFunction destroy, lua_CF
   lua_setfield(L, -2, "__gc");
   lua_pushcfunction(L, equal);
   lua_setfield(L, -2, "__eq");
-  SetLookup(L, spec.methods, spec.fields, name);
-  SetGuarded(L, "__index", spec.index);
-  SetGuarded(L, "__newindex", spec.newindex);
-  SetGuarded(L, "__len", spec.len);
-  SetGuarded(L, "__pairs", spec.pairs);
-  SetGuarded(L, "__tostring", spec.tostring);
+  SetLookup(L, spec.methods, spec.fields);
+  SetFunction(L, "__index", spec.index);
+  SetFunction(L, "__newindex", spec.newindex);
+  SetFunction(L, "__len", spec.len);
+  SetFunction(L, "__pairs", spec.pairs);
+  SetFunction(L, "__tostring", spec.tostring);
   lua_pop(L, 1);
 }
 
@@ -169,14 +149,14 @@ std::string CheckFilePath(lua_State* L, int index, FileAccess access, const char
   bool allowed = !text.empty() && text.find('\0') == std::string::npos;
   if (allowed) {
     const stdfs::path full = stdfs::weakly_canonical(stdfs::path(text));
-    allowed = stdfs::path(text).is_absolute() &&
-              (Inside(full, app.persistent_data_path()) ||
-               (access == FileAccess::Read && Inside(full, app.streaming_assets_path())));
+    allowed =
+        stdfs::path(text).is_absolute() && (Inside(full, app.persistent_data_path()) ||
+                                            (access == FileAccess::Read && Inside(full, app.streaming_assets_path())));
   }
   if (!allowed) {
-    throw engine::IoError(std::string(member) + ": the path '" + text + "' lies outside the " +
-                          (access == FileAccess::Write ? "writable data folder"
-                                                       : "writable data folder and the packaged-data folder"));
+    throw engine::IoError(
+        std::string(member) + ": the path '" + text + "' lies outside the " +
+        (access == FileAccess::Write ? "writable data folder" : "writable data folder and the packaged-data folder"));
   }
   return text;
 }
@@ -190,7 +170,8 @@ void PushField(lua_State* L, const std::string& value) { lua_pushlstring(L, valu
 void PushField(lua_State* L, const std::optional<std::string>& value) { engine::script::push_value(L, value); }
 
 void ReadField(lua_State* L, int index, bool& value) {
-  if (!lua_isboolean(L, index)) luaL_error(L, "%s takes a boolean, got a %s value", TargetName(L), luaL_typename(L, index));
+  if (!lua_isboolean(L, index))
+    luaL_error(L, "%s takes a boolean, got a %s value", TargetName(L), luaL_typename(L, index));
   value = lua_toboolean(L, index);
 }
 

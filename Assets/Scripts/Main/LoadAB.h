@@ -3,8 +3,8 @@
 // are opened once and kept in PlatformForAB::abs for the process; names of
 // archives and assets are lower-cased by the current culture before use.
 
-#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>

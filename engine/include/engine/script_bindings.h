@@ -53,6 +53,11 @@ ScriptRuntime& runtime_of(lua_State* L);
 // Adds a table of functions, each behind the exception guard, to the
 // environment of every module under name. functions ends with {nullptr, nullptr}.
 void register_library(lua_State* L, const char* name, const luaL_Reg* functions);
+// Pushes f behind the same guard, for tables and metatables of one's own.
+void push_function(lua_State* L, lua_CFunction f);
+// Pushes the table of a library of the modules' environment (one of
+// register_library's, or "engine"), or nil; to give it a metatable, say.
+void push_library(lua_State* L, const char* name);
 
 // Pushes the table of a loaded module, or nil.
 void push_module(lua_State* L, std::string_view name);
