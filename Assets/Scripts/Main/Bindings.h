@@ -95,7 +95,7 @@ struct TypeSpec {
   lua_CFunction newindex = nullptr;  // replaces the lookup of fields
   lua_CFunction len = nullptr;
   lua_CFunction pairs = nullptr;
-  lua_CFunction tostring = nullptr;  // default: the type name
+  lua_CFunction tostring = nullptr;  // default: Lua's, the type name and an address
 };
 
 // Builds the metatable name: __gc runs destroy, __eq runs equal, and
@@ -265,9 +265,10 @@ int ListNewIndex(lua_State* L) {
   return 0;
 }
 
-template <class E>
-int ListLength(lua_State* L) {
-  lua_pushinteger(L, static_cast<lua_Integer>(Check<ListView<E>>(L, 1).resolve().size()));
+// # of a list or dictionary view.
+template <class View>
+int ViewLength(lua_State* L) {
+  lua_pushinteger(L, static_cast<lua_Integer>(Check<View>(L, 1).resolve().size()));
   return 1;
 }
 
@@ -276,7 +277,7 @@ void RegisterListType(lua_State* L) {
   TypeSpec spec;
   spec.index = ListIndex<E>;
   spec.newindex = ListNewIndex<E>;
-  spec.len = ListLength<E>;
+  spec.len = ViewLength<ListView<E>>;
   RegisterType<ListView<E>>(L, spec);
 }
 
@@ -318,12 +319,6 @@ int MapNewIndex(lua_State* L) {
   return 0;
 }
 
-template <class V>
-int MapLength(lua_State* L) {
-  lua_pushinteger(L, static_cast<lua_Integer>(Check<MapView<V>>(L, 1).resolve().size()));
-  return 1;
-}
-
 // The iterator of pairs: the entry after the key at 2 (the first for nil).
 template <class V>
 int MapNext(lua_State* L) {
@@ -353,7 +348,7 @@ void RegisterMapType(lua_State* L) {
   TypeSpec spec;
   spec.index = MapIndex<V>;
   spec.newindex = MapNewIndex<V>;
-  spec.len = MapLength<V>;
+  spec.len = ViewLength<MapView<V>>;
   spec.pairs = MapPairs<V>;
   RegisterType<MapView<V>>(L, spec);
 }

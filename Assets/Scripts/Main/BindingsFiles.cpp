@@ -153,18 +153,16 @@ class LuaPredicate {
   int ref_ = LUA_NOREF;
 };
 
-int ReadAllBytesAsync(lua_State* L) {
-  engine::script::push_task(L, AsyncFileInfoMain::ReadAllBytesAsync(CheckText(L, 1)));
+// A member taking one packaged path: its task to await, or its value.
+template <auto Member>
+int PathTask(lua_State* L) {
+  engine::script::push_task(L, Member(CheckText(L, 1)));
   return 1;
 }
 
-int ReadAllTextAsync(lua_State* L) {
-  engine::script::push_task(L, AsyncFileInfoMain::ReadAllTextAsync(CheckText(L, 1)));
-  return 1;
-}
-
-int FileExistsAsync(lua_State* L) {
-  engine::script::push_task(L, AsyncFileInfoMain::FileExistsAsync(CheckText(L, 1)));
+template <auto Member>
+int PathValue(lua_State* L) {
+  engine::script::push_value(L, Member(CheckText(L, 1)));
   return 1;
 }
 
@@ -193,21 +191,6 @@ int Delay(lua_State* L) {
   return 1;
 }
 
-int ReadAllBytes(lua_State* L) {
-  engine::script::push_value(L, AsyncFileInfoMain::ReadAllBytes(CheckText(L, 1)));
-  return 1;
-}
-
-int ReadAllText(lua_State* L) {
-  engine::script::push_value(L, AsyncFileInfoMain::ReadAllText(CheckText(L, 1)));
-  return 1;
-}
-
-int FileExists(lua_State* L) {
-  lua_pushboolean(L, AsyncFileInfoMain::FileExists(CheckText(L, 1)));
-  return 1;
-}
-
 int CopyFile(lua_State* L) {
   const std::string source = CheckFilePath(L, 1, FileAccess::Read, "CopyFile");
   const std::string destination = CheckFilePath(L, 2, FileAccess::Write, "CopyFile");
@@ -216,15 +199,15 @@ int CopyFile(lua_State* L) {
 }
 
 constexpr luaL_Reg kFunctions[] = {
-    {"ReadAllBytesAsync", ReadAllBytesAsync},
-    {"ReadAllTextAsync", ReadAllTextAsync},
-    {"FileExistsAsync", FileExistsAsync},
+    {"ReadAllBytesAsync", PathTask<AsyncFileInfoMain::ReadAllBytesAsync>},
+    {"ReadAllTextAsync", PathTask<AsyncFileInfoMain::ReadAllTextAsync>},
+    {"FileExistsAsync", PathTask<AsyncFileInfoMain::FileExistsAsync>},
     {"FileExistsIE", FileExistsIE},
     {"WaitUntil", WaitUntil},
     {"Delay", Delay},
-    {"ReadAllBytes", ReadAllBytes},
-    {"ReadAllText", ReadAllText},
-    {"FileExists", FileExists},
+    {"ReadAllBytes", PathValue<AsyncFileInfoMain::ReadAllBytes>},
+    {"ReadAllText", PathValue<AsyncFileInfoMain::ReadAllText>},
+    {"FileExists", PathValue<AsyncFileInfoMain::FileExists>},
     {"CopyFile", CopyFile},
     {nullptr, nullptr},
 };

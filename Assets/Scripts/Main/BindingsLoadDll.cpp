@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "Bindings.h"
@@ -54,8 +53,9 @@ constexpr Member kStatics[] = {{"instance", GetInstance}, {nullptr, nullptr}};
 int Decompress(lua_State* L) {
   std::optional<std::vector<std::uint8_t>> bytes;
   if (!lua_isnoneornil(L, 1)) {
-    const std::string text = CheckText(L, 1);
-    bytes.emplace(text.begin(), text.end());
+    std::size_t size = 0;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(luaL_checklstring(L, 1, &size));
+    bytes.emplace(data, data + size);
   }
   engine::script::push_value(L, LoadDll::Decompress(bytes));
   return 1;

@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "Bindings.h"
+
+#include <type_traits>
 #include "engine/assets.h"
 #include "engine/errors.h"
 #include "engine/scene.h"
@@ -93,7 +95,12 @@ int TextureHeight(lua_State* L) {
 
 template <class T>
 bool Is(engine::Object& object) {
-  return dynamic_cast<T*>(&object) != nullptr;
+  if constexpr (std::is_same_v<T, engine::Object>) {
+    (void)object;
+    return true;
+  } else {
+    return dynamic_cast<T*>(&object) != nullptr;
+  }
 }
 
 constexpr luaL_Reg kObjectMethods[] = {
