@@ -135,8 +135,14 @@ TEST_P(PassUpdateTest, PassesOverThePatchScreenWithoutClearingTheFlag) {
   EXPECT_EQ(player().script().loaded_modules(), kBootModules);
 }
 
+std::string PassUpdateCaseName(const ::testing::TestParamInfo<SharedValue>& info) {
+  static const char* const kNames[] = {"Nil", "False", "Text"};
+  return kNames[info.index];
+}
+
 INSTANTIATE_TEST_SUITE_P(AnyValue, PassUpdateTest,
-                         ::testing::Values(SharedValue(), SharedValue(false), SharedValue(std::string("no"))));
+                         ::testing::Values(SharedValue(), SharedValue(false), SharedValue(std::string("no"))),
+                         PassUpdateCaseName);
 
 TEST_F(LoadDllStagesTest, WithoutALiveSharedStateComponentThePatchScreenIsShown) {
   load_boot_scene();
