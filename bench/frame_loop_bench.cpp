@@ -13,6 +13,7 @@
 
 #include "engine/clock.h"
 #include "engine/frame_loop.h"
+#include "ratio_reporter.h"
 #include "engine/log.h"
 #include "engine/routine.h"
 
@@ -73,41 +74,13 @@ void BM_StdFunctionCall(benchmark::State& state) {
 }
 BENCHMARK(BM_StdFunctionCall);
 
-// Console output as usual, then each figure as a multiple of its reference.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  explicit RatioReporter(std::vector<std::pair<std::string, std::string>> pairs) : pairs_(std::move(pairs)) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        nanoseconds_[run.benchmark_name()] = run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      }
-    }
-  }
-
-  void print_ratios() const {
-    for (const auto& [figure, reference] : pairs_) {
-      auto measured = nanoseconds_.find(figure);
-      auto base = nanoseconds_.find(reference);
-      if (measured == nanoseconds_.end() || base == nanoseconds_.end() || base->second <= 0) continue;
-      std::printf("ratio %s / %s = %.2f (%.1f ns / %.1f ns)\n", figure.c_str(), reference.c_str(),
-                  measured->second / base->second, measured->second, base->second);
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::string>> pairs_;
-  std::map<std::string, double> nanoseconds_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter({{"BM_FrameWith1000PendingDelays", "BM_1000PredicateCalls"},
+  halvo::bench::RatioReporter reporter({{"BM_FrameWith1000PendingDelays", "BM_1000PredicateCalls"},
                           {"BM_CoroutineResumption", "BM_StdFunctionCall"}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratios();

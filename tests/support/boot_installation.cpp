@@ -1,6 +1,7 @@
 #include "boot_installation.h"
 
 #include "engine/workers.h"
+#include "shell_statics.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -53,7 +54,6 @@ constexpr const char* kGameModule = R"lua(
 
 void BootTest::SetUp() {
   ScriptedRequestTest::SetUp();
-  server_path_ = NativeExtern::serverPath;
   SetUpShell(player());
   platform_folder_ = LoadAB::GetPlatformName().value_or("");
   write_installation();
@@ -61,11 +61,7 @@ void BootTest::SetUp() {
 
 void BootTest::TearDown() {
   ScriptedRequestTest::TearDown();
-  NativeExtern::serverPath = server_path_;
-  NativeExtern::updateFinish = false;
-  NativeExtern::instance = nullptr;
-  LoadDll::instance = nullptr;
-  LoadDllTestAccess::platform().clear();
+  ShellStatics::reset();
 }
 
 std::string BootTest::code_path(const std::string& file) const { return "Code/" + platform_folder_ + "/" + file; }

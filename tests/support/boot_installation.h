@@ -77,7 +77,6 @@ class BootTest : public ScriptedRequestTest {
  private:
   void write_installation();
   std::string platform_folder_;
-  std::string server_path_;
 };
 
 }  // namespace halvo::testing

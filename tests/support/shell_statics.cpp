@@ -1,6 +1,10 @@
 #include "shell_statics.h"
 
+#include "AllJsonData.h"
 #include "LoadAB.h"
+#include "LoadDll.h"
+#include "MD5InfoData.h"
+#include "NativeExtern.h"
 #include "PlatformForAB.h"
 
 void ShellStatics::reset() {
@@ -18,4 +22,17 @@ void ShellStatics::reset() {
   LoadAB::listNoDel = initial_no_del;
   LoadAB::mPersistentDataPath4Res.reset();
   LoadAB::mPersistentDataPath4Photo.reset();
+
+  NativeExtern::instance = nullptr;
+  NativeExtern::isInChina = true;
+  NativeExtern::updateFinish = false;
+  NativeExtern::启用两个Json = false;
+  NativeExtern::zipJson = true;
+  NativeExtern::appVersion = "5.2.1.1";
+  NativeExtern::serverPath = "5_2_1";
+  NativeExtern::serverRoot = "halvo";
+  NativeExtern::dccurateAddress = "";
+  LoadDll::instance = nullptr;
+  LoadDll::platform.clear();
+  AllJsonData::mD5InfoData = std::make_shared<MD5InfoData>();
 }
