@@ -63,16 +63,20 @@ TEST(Decompress, NoArrayRaises) {
   EXPECT_EQ(text_of(LoadDll::Decompress(std::optional<Bytes>(gzip("ok")))), "ok");
 }
 
+Bytes with_byte_flipped(Bytes bytes, std::size_t index, std::uint8_t mask) {
+  bytes.at(index) = static_cast<std::uint8_t>(bytes.at(index) ^ mask);
+  return bytes;
+}
+
 TEST(Decompress, BytesThatAreNoCompleteGzipStreamRaise) {
   const Bytes valid = gzip(text_of(random_bytes(50'000, 3)));
   Bytes zlib_wrapped(compressBound(5));
   uLongf zlib_size = zlib_wrapped.size();
   ASSERT_EQ(compress2(zlib_wrapped.data(), &zlib_size, reinterpret_cast<const Bytef*>("hello"), 5, 9), Z_OK);
   zlib_wrapped.resize(zlib_size);
-  Bytes bad_crc = valid;
-  bad_crc[bad_crc.size() - 8] ^= 0xFF;
-  Bytes bad_length = valid;
-  bad_length[bad_length.size() - 1] ^= 0x01;
+  ASSERT_GE(valid.size(), 18u);  // header and trailer
+  const Bytes bad_crc = with_byte_flipped(valid, valid.size() - 8, 0xFF);
+  const Bytes bad_length = with_byte_flipped(valid, valid.size() - 1, 0x01);
   Bytes trailing = valid;
   trailing.insert(trailing.end(), {0x00, 0x00, 0x00, 0x00});
 

@@ -25,19 +25,6 @@ constexpr const char* kEditionMarkerFile = "UpdateAndroidQelvan.json";
 constexpr const char* kOfficialIdentifier = "com.qv.tessarine.orvale";
 constexpr const char* kDeletedVersionKey = "DeleteAllFileLoadDllVersion";
 
-// A field that is given must name an object that carries a T; one that is
-// not given stays unset.
-template <class T>
-engine::Ref<T> ComponentField(const engine::FieldSource& fields, std::string_view name, std::string_view kind) {
-  if (!fields.has(name)) return nullptr;
-  engine::GameObject* object = fields.object(name);
-  T* component = object ? object->get_component<T>() : nullptr;
-  if (!component) {
-    throw engine::FormatError("LoadDll." + std::string(name) + " must refer to an object with a " + std::string(kind));
-  }
-  return engine::Ref<T>(component);
-}
-
 // The T on the object at a hierarchy path; none when the object lacks one.
 template <class T>
 engine::Ref<T> ComponentAtPath(const std::string& path) {
@@ -69,9 +56,9 @@ void DeleteFilesUnder(const std::string& folder, const char* kept) {
 }  // namespace
 
 void LoadDll::load_fields(const engine::FieldSource& fields) {
-  mainCamera = ComponentField<engine::Camera>(fields, "mainCamera", "Camera");
-  background = ComponentField<engine::Image>(fields, "background", "Image");
-  rootRectT = ComponentField<engine::RectTransform>(fields, "rootRectT", "RectTransform");
+  mainCamera = engine::component_field<engine::Camera>(fields, "LoadDll", "mainCamera", "Camera");
+  background = engine::component_field<engine::Image>(fields, "LoadDll", "background", "Image");
+  rootRectT = engine::component_field<engine::RectTransform>(fields, "LoadDll", "rootRectT", "RectTransform");
 }
 
 void LoadDll::awake() { engine::start(StartUp()); }

@@ -9,20 +9,6 @@
 
 namespace {
 
-// A field that is given must name an object that carries a T; one that is
-// not given stays unset.
-template <class T>
-engine::Ref<T> ComponentAt(const engine::FieldSource& fields, std::string_view name, std::string_view kind) {
-  if (!fields.has(name)) return nullptr;
-  engine::GameObject* object = fields.object(name);
-  T* component = object ? object->get_component<T>() : nullptr;
-  if (!component) {
-    throw engine::FormatError("TestScene." + std::string(name) + " must refer to an object with a " +
-                              std::string(kind));
-  }
-  return engine::Ref<T>(component);
-}
-
 template <class T>
 T& Required(const engine::Ref<T>& field, const char* name) {
   T* target = field.get();
@@ -40,8 +26,8 @@ std::shared_ptr<engine::Component> TestScene::clone() const {
 }
 
 void TestScene::load_fields(const engine::FieldSource& fields) {
-  text1 = ComponentAt<engine::Text>(fields, "text1", "Text");
-  camera = ComponentAt<engine::Camera>(fields, "camera", "Camera");
+  text1 = engine::component_field<engine::Text>(fields, "TestScene", "text1", "Text");
+  camera = engine::component_field<engine::Camera>(fields, "TestScene", "camera", "Camera");
 }
 
 void TestScene::start() {

@@ -256,6 +256,21 @@ class Component : public Object {
   bool enable_called_ = false;  // on_enable ran and on_disable has not yet
 };
 
+// A field {"ref": "Path"} that must name an object carrying a T; a field
+// that is not given stays unset. The error names owner.name and the kind.
+template <class T>
+Ref<T> component_field(const FieldSource& fields, std::string_view owner, std::string_view name,
+                       std::string_view kind) {
+  if (!fields.has(name)) return nullptr;
+  GameObject* object = fields.object(name);
+  T* component = object ? object->get_component<T>() : nullptr;
+  if (!component) {
+    throw FormatError(std::string(owner) + "." + std::string(name) + " must refer to an object with a " +
+                      std::string(kind));
+  }
+  return Ref<T>(component);
+}
+
 using ComponentFactory = std::function<std::shared_ptr<Component>()>;
 // Makes a component type known to scene and template files by its "type";
 // a later registration of a name replaces the earlier one. The engine's own
