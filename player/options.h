@@ -9,13 +9,18 @@
 
 namespace halvo::player {
 
-// When the player stops on its own. More rules join here as the shell grows.
+// When the player stops on its own.
 struct StopRule {
-  enum class Kind { RunOn, AfterFrames, AfterSeconds };
-  Kind kind = Kind::RunOn;
+  enum class Kind { HandedOver, RunOn, AfterFrames, AfterSeconds };
+  Kind kind = Kind::HandedOver;
   std::uint64_t frames = 0;
   double seconds = 0.0;
+  // HandedOver: real seconds without a new log line that count as a stalled boot.
+  double stall_seconds = 10.0;
 };
+
+// The installation's boot scene, in its packaged-data folder.
+inline constexpr const char* kBootSceneFile = "Boot.scene.json";
 
 struct Options {
   engine::PlayerSettings settings;

@@ -8,8 +8,11 @@
 #include <optional>
 #include <thread>
 
+#include "ShellSetup.h"
+#include "boot_watch.h"
 #include "engine/player.h"
 #include "engine/scene.h"
+#include "engine/script.h"
 
 namespace halvo::player {
 
@@ -21,20 +24,37 @@ volatile std::sig_atomic_t g_interrupted = 0;
 
 extern "C" void on_interrupt(int) { g_interrupted = 1; }
 
-// Why the rule stops the run after this many frames and seconds; none to go on.
-std::optional<std::string> stop_reason(const StopRule& rule, std::uint64_t frames, double seconds) {
+std::string seconds_text(double seconds) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
+
+struct Stop {
+  std::string reason;
+  bool failed = false;
+};
+
+// Why the rule stops the run after this many frames and seconds, and whether
+// that is a failure; none to go on.
+std::optional<Stop> stop_reason(const StopRule& rule, const BootWatch& boot, std::uint64_t frames, double seconds) {
   switch (rule.kind) {
+    case StopRule::Kind::HandedOver: {
+      if (boot.handed_over()) return Stop{"the boot has handed over to the game"};
+      if (auto failure = boot.failure()) return Stop{"the boot ended by a failure: " + *failure, true};
+      const double quiet = std::chrono::duration<double>(Clock::now() - boot.last_line()).count();
+      if (quiet >= rule.stall_seconds) {
+        return Stop{"the boot made no progress (no log line) for " + seconds_text(rule.stall_seconds) + " s", true};
+      }
+      return std::nullopt;
+    }
     case StopRule::Kind::RunOn:
       return std::nullopt;
     case StopRule::Kind::AfterFrames:
-      if (frames >= rule.frames) return "after " + std::to_string(rule.frames) + " frames";
+      if (frames >= rule.frames) return Stop{"after " + std::to_string(rule.frames) + " frames"};
       return std::nullopt;
     case StopRule::Kind::AfterSeconds:
-      if (seconds >= rule.seconds) {
-        char text[64];
-        std::snprintf(text, sizeof text, "after %g seconds", rule.seconds);
-        return std::string(text);
-      }
+      if (seconds >= rule.seconds) return Stop{"after " + seconds_text(rule.seconds) + " seconds"};
       return std::nullopt;
   }
   return std::nullopt;
@@ -54,9 +74,13 @@ std::string message_of(std::exception_ptr failure) {
 
 RunReport run(const Options& options) {
   RunReport report;
+  auto boot = std::make_shared<BootWatch>();
+  engine::PlayerSettings settings = options.settings;
+  settings.log_sinks.push_back(boot);
   std::unique_ptr<engine::Player> player;
   try {
-    player = std::make_unique<engine::Player>(options.settings);
+    player = std::make_unique<engine::Player>(settings);
+    SetUpShell(*player);
     engine::load_scene_file(player->scene(), options.scene_file);
   } catch (...) {
     report.failed = true;
@@ -66,16 +90,17 @@ RunReport run(const Options& options) {
 
   std::signal(SIGINT, on_interrupt);
   std::signal(SIGTERM, on_interrupt);
-  const auto frame_time = options.frames_per_second > 0
-                              ? std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(1.0 / options.frames_per_second))
-                              : Clock::duration::zero();
+  const auto frame_time =
+      options.frames_per_second > 0
+          ? std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options.frames_per_second))
+          : Clock::duration::zero();
   const auto started = Clock::now();
   auto next_frame = started;
   for (;;) {
     report.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    if (auto reason = stop_reason(options.stop, report.frames, report.seconds)) {
-      report.stopped_by = *reason;
+    if (auto stop = stop_reason(options.stop, *boot, report.frames, report.seconds)) {
+      report.stopped_by = stop->reason;
+      report.failed = stop->failed;
       break;
     }
     if (g_interrupted) {
@@ -87,8 +112,8 @@ RunReport run(const Options& options) {
       player->tick();
     } catch (...) {
       report.failed = true;
-      report.stopped_by = "frame " + std::to_string(report.frames + 1) + " failed: " +
-                          message_of(std::current_exception());
+      report.stopped_by =
+          "frame " + std::to_string(report.frames + 1) + " failed: " + message_of(std::current_exception());
       break;
     }
     ++report.frames;
@@ -101,6 +126,7 @@ RunReport run(const Options& options) {
   }
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
+  report.modules = player->script().loaded_modules();
   return report;
 }
 

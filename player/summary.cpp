@@ -17,8 +17,11 @@ void print_start(std::FILE* stream, const Options& options) {
 
 void print_summary(std::FILE* stream, const RunReport& report) {
   const double rate = report.seconds > 0 ? static_cast<double>(report.frames) / report.seconds : 0.0;
-  std::fprintf(stream, "halvo-player: %llu frames in %.2f s (%.1f frames/s), %s: %s\n",
-               static_cast<unsigned long long>(report.frames), report.seconds, rate,
+  std::string modules = std::to_string(report.modules.size());
+  for (std::size_t i = 0; i < report.modules.size(); ++i) modules += (i == 0 ? " (" : ", ") + report.modules[i];
+  if (!report.modules.empty()) modules += ")";
+  std::fprintf(stream, "halvo-player: %llu frames in %.2f s (%.1f frames/s), modules loaded: %s, %s: %s\n",
+               static_cast<unsigned long long>(report.frames), report.seconds, rate, modules.c_str(),
                report.failed ? "failed" : "stopped", report.stopped_by.c_str());
 }
 

@@ -4,14 +4,10 @@
 #include <filesystem>
 #include <sstream>
 
-#include "AllJsonData.h"
-#include "LoadDll.h"
-#include "NativeExtern.h"
 #include "ShellSetup.h"
 #include "engine/components.h"
 #include "engine/scene.h"
 #include "engine/workers.h"
-#include "load_dll_access.h"
 #include "shell_statics.h"
 
 namespace halvo::testing {
@@ -21,7 +17,7 @@ namespace stdfs = std::filesystem;
 std::string DemoTest::built_installation() { return std::string(HALVO_BINARY_DIR) + "/demo/packaged"; }
 
 void DemoTest::SetUp() {
-  reset_process_statics();
+  ShellStatics::reset();
   PlayerTest::SetUp();
   ASSERT_TRUE(stdfs::is_regular_file(built_installation() + "/Boot.scene.json"))
       << "no demo installation at " << built_installation() << ": build the target halvo-demo first";
@@ -30,25 +26,13 @@ void DemoTest::SetUp() {
 
 void DemoTest::TearDown() {
   PlayerTest::TearDown();
-  reset_process_statics();
+  ShellStatics::reset();
 }
 
 void DemoTest::customize(engine::PlayerSettings& settings) {
   settings.platform = platform;
   settings.application_identifier = identifier;
   settings.host_answers["versionCode"] = "521";
-}
-
-void DemoTest::reset_process_statics() {
-  // What the boot and the demo's loaded code change; the rest stays as the process started.
-  static const std::string server_path = NativeExtern::serverPath;
-  ShellStatics::reset();
-  NativeExtern::serverPath = server_path;
-  NativeExtern::updateFinish = false;
-  NativeExtern::instance = nullptr;
-  LoadDll::instance = nullptr;
-  LoadDllTestAccess::platform().clear();
-  AllJsonData::mD5InfoData.reset();
 }
 
 bool DemoTest::boot(int max_frames) {
@@ -63,18 +47,21 @@ bool DemoTest::boot(int max_frames) {
   };
   // The workers finish what they hold before each frame, so that how many
   // frames a read takes does not depend on how busy the machine is.
-  run_until([&] {
-    player().workers().drain();
-    return ended();
-  }, max_frames);
+  run_until(
+      [&] {
+        player().workers().drain();
+        return ended();
+      },
+      max_frames);
   const std::vector<std::string> texts = log_texts();
-  return std::any_of(texts.begin(), texts.end(),
-                     [](const std::string& text) { return text.starts_with("对象拷贝结束NativeExtern.updateFinish："); });
+  return std::any_of(texts.begin(), texts.end(), [](const std::string& text) {
+    return text.starts_with("对象拷贝结束NativeExtern.updateFinish：");
+  });
 }
 
 void DemoTest::restart() {
   restart_player();
-  reset_process_statics();
+  ShellStatics::reset();
 }
 
 void DemoTest::play(double seconds) {
@@ -123,7 +110,8 @@ std::string DemoTest::text_at(const std::string& path) {
       << ")";
   const std::size_t from = first < 3 ? 0 : first - 3;
   out << "\nexpected:";
-  for (std::size_t i = from; i < std::min(expected.size(), first + 4); ++i) out << "\n  " << i + 1 << ": " << expected[i];
+  for (std::size_t i = from; i < std::min(expected.size(), first + 4); ++i)
+    out << "\n  " << i + 1 << ": " << expected[i];
   out << "\ngot:";
   for (std::size_t i = from; i < std::min(actual.size(), first + 4); ++i) out << "\n  " << i + 1 << ": " << actual[i];
   return ::testing::AssertionFailure() << out.str();

@@ -44,9 +44,6 @@ class DemoTest : public PlayerTest {
   // Set in a derived fixture's constructor; they apply to every start.
   engine::PlatformKind platform = engine::PlatformKind::LinuxPlayer;
   std::string identifier = "com.halvo.player";
-
- private:
-  static void reset_process_statics();
 };
 
 // Whether the two logs are equal, line for line; the failure names the first

@@ -1,0 +1,21 @@
+#include "player_process.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+
+namespace halvo::testing {
+
+PlayerOutcome run_halvo_player(const std::string& arguments) {
+  const std::string command = std::string(HALVO_BINARY_DIR) + "/player/halvo-player " + arguments + " 2>&1";
+  PlayerOutcome outcome;
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return outcome;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe)) outcome.output += buffer;
+  const int status = pclose(pipe);
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+}  // namespace halvo::testing

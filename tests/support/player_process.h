@@ -1,0 +1,16 @@
+#pragma once
+// Runs the built halvo-player as a separate process.
+
+#include <string>
+
+namespace halvo::testing {
+
+struct PlayerOutcome {
+  int status = -1;     // the exit status; -1 when it did not exit normally
+  std::string output;  // stdout and stderr, as they came
+};
+
+// arguments go through the shell as they are.
+PlayerOutcome run_halvo_player(const std::string& arguments);
+
+}  // namespace halvo::testing
