@@ -1,31 +1,14 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <string>
 
 #include "player_fixture.h"
+#include "player_process.h"
 
 namespace {
 
+using halvo::testing::run_halvo_player;
 using halvo::testing::TempFolder;
-
-struct Outcome {
-  int status = -1;
-  std::string output;  // stdout and stderr
-};
-
-Outcome run_player(const std::string& arguments) {
-  const std::string command = std::string(HALVO_BINARY_DIR) + "/player/halvo-player " + arguments + " 2>&1";
-  Outcome outcome;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return outcome;
-  char buffer[4096];
-  while (std::fgets(buffer, sizeof buffer, pipe)) outcome.output += buffer;
-  const int status = pclose(pipe);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return outcome;
-}
 
 struct CommandCase {
   std::string arguments;
@@ -52,7 +35,7 @@ TEST(HalvoPlayer, StopsAsAskedAndTellsWhy) {
       {"--help", 0, "--frames"},
   };
   for (const auto& c : cases) {
-    const Outcome outcome = run_player(c.arguments);
+    const halvo::testing::PlayerOutcome outcome = run_halvo_player(c.arguments);
     EXPECT_EQ(outcome.status, c.status) << c.arguments << "\n" << outcome.output;
     EXPECT_NE(outcome.output.find(c.expected_in_output), std::string::npos) << c.arguments << "\n" << outcome.output;
   }
