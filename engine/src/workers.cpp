@@ -34,6 +34,11 @@ void Workers::drain() {
   idle_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
 }
 
+bool Workers::drain_for(std::chrono::microseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return idle_.wait_for(lock, timeout, [this] { return queue_.empty() && busy_ == 0; });
+}
+
 bool Workers::on_worker_thread() const {
   const auto self = std::this_thread::get_id();
   return std::any_of(threads_.begin(), threads_.end(), [&](const std::thread& thread) { return thread.get_id() == self; });

@@ -1,10 +1,13 @@
 #include "player_fixture.h"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <unistd.h>
+
+#include "engine/workers.h"
 
 namespace halvo::testing {
 
@@ -58,6 +61,11 @@ void PlayerTest::make_player(const std::function<void(engine::PlayerSettings&)>&
 
 void PlayerTest::run_frames(int n, double dt) {
   for (int i = 0; i < n; ++i) {
+    // Work a worker is doing (a file read, an archive open) gets a moment
+    // of real time to end before the frame, so that on a busy machine the
+    // frames and the manual clock do not run ahead of it. A worker that
+    // waits for the frame loop itself only costs the moment.
+    player_->workers().drain_for(std::chrono::milliseconds(2));
     clock_->advance(dt);
     player_->tick();
   }

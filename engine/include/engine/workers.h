@@ -1,6 +1,7 @@
 #pragma once
 // Worker threads and one-shot completion sources.
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -28,6 +29,8 @@ class Workers {
   void run(std::function<void()> work);
   // Waits until every queued and running piece of work has ended.
   void drain();
+  // The same, giving up after the timeout; true when the workers are idle.
+  bool drain_for(std::chrono::microseconds timeout);
   bool on_worker_thread() const;
 
  private:
