@@ -88,7 +88,8 @@ struct Box {
   T value;
 };
 
-struct TypeSpec {
+// The metamethods of a userdata type, beyond __gc and __eq.
+struct Metamethods {
   const luaL_Reg* methods = nullptr;
   const Member* fields = nullptr;
   lua_CFunction index = nullptr;     // replaces the lookup of methods and fields
@@ -100,7 +101,8 @@ struct TypeSpec {
 
 // Builds the metatable name: __gc runs destroy, __eq runs equal, and
 // __index/__newindex look up methods and fields.
-void MakeMetatable(lua_State* L, const char* name, lua_CFunction destroy, lua_CFunction equal, const TypeSpec& spec);
+void MakeMetatable(lua_State* L, const char* name, lua_CFunction destroy, lua_CFunction equal,
+                   const Metamethods& metamethods);
 
 template <class T>
 int DestroyBox(lua_State* L) {
@@ -118,8 +120,8 @@ int EqualBoxes(lua_State* L) {
 }
 
 template <class T>
-void RegisterType(lua_State* L, const TypeSpec& spec) {
-  MakeMetatable(L, kType<T>, DestroyBox<T>, EqualBoxes<T>, spec);
+void RegisterType(lua_State* L, const Metamethods& metamethods) {
+  MakeMetatable(L, kType<T>, DestroyBox<T>, EqualBoxes<T>, metamethods);
 }
 
 template <class T>
@@ -274,11 +276,7 @@ int ViewLength(lua_State* L) {
 
 template <class E>
 void RegisterListType(lua_State* L) {
-  TypeSpec spec;
-  spec.index = ListIndex<E>;
-  spec.newindex = ListNewIndex<E>;
-  spec.len = ViewLength<ListView<E>>;
-  RegisterType<ListView<E>>(L, spec);
+  RegisterType<ListView<E>>(L, {.index = ListIndex<E>, .newindex = ListNewIndex<E>, .len = ViewLength<ListView<E>>});
 }
 
 template <class E>
@@ -345,12 +343,8 @@ int MapPairs(lua_State* L) {
 
 template <class V>
 void RegisterMapType(lua_State* L) {
-  TypeSpec spec;
-  spec.index = MapIndex<V>;
-  spec.newindex = MapNewIndex<V>;
-  spec.len = ViewLength<MapView<V>>;
-  spec.pairs = MapPairs<V>;
-  RegisterType<MapView<V>>(L, spec);
+  RegisterType<MapView<V>>(
+      L, {.index = MapIndex<V>, .newindex = MapNewIndex<V>, .len = ViewLength<MapView<V>>, .pairs = MapPairs<V>});
 }
 
 template <class V>

@@ -215,13 +215,8 @@ constexpr luaL_Reg kFunctions[] = {
 }  // namespace
 
 void RegisterFiles(lua_State* L) {
-  TypeSpec routine;
-  routine.methods = kRoutineMethods;
-  routine.fields = kRoutineFields;
-  RegisterType<RoutineHandle>(L, routine);
-  TypeSpec record;
-  record.fields = kFileOperateFields;
-  RegisterType<std::shared_ptr<FileOperateMain>>(L, record);
+  RegisterType<RoutineHandle>(L, {.methods = kRoutineMethods, .fields = kRoutineFields});
+  RegisterType<std::shared_ptr<FileOperateMain>>(L, {.fields = kFileOperateFields});
   RegisterClass(L, "AsyncFileInfoMain", kFunctions, nullptr);
   RegisterClass(L, "FileOperateMain", kFileOperateFunctions, nullptr);
 }

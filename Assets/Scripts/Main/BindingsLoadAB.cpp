@@ -170,9 +170,7 @@ constexpr Member kStatics[] = {
 }  // namespace
 
 void RegisterLoadAB(lua_State* L) {
-  TypeSpec loader;
-  loader.methods = kMethods;
-  RegisterType<std::shared_ptr<LoadAB>>(L, loader);
+  RegisterType<std::shared_ptr<LoadAB>>(L, {.methods = kMethods});
   RegisterClass(L, "LoadAB", kFunctions, kStatics);
 }
 

@@ -178,13 +178,8 @@ void ReadField(lua_State* L, int index, Record& value) {
 }
 
 void RegisterManifest(lua_State* L) {
-  TypeSpec record;
-  record.fields = kRecordFields;
-  RegisterType<Record>(L, record);
-  TypeSpec manifest;
-  manifest.methods = kManifestMethods;
-  manifest.fields = kManifestFields;
-  RegisterType<std::shared_ptr<MD5InfoData>>(L, manifest);
+  RegisterType<Record>(L, {.fields = kRecordFields});
+  RegisterType<std::shared_ptr<MD5InfoData>>(L, {.methods = kManifestMethods, .fields = kManifestFields});
   RegisterListType<Record>(L);
   RegisterClass(L, "FileMd5Path", kRecordFunctions, nullptr);
   RegisterClass(L, "MD5InfoData", kManifestFunctions, nullptr);

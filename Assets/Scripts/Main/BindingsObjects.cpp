@@ -205,11 +205,7 @@ void PushObject(lua_State* L, const std::shared_ptr<engine::Object>& object) {
 engine::Object& CheckLiveObject(lua_State* L, int index) { return Live(L, Check<ObjectHandle>(L, index)); }
 
 void RegisterObjects(lua_State* L) {
-  TypeSpec spec;
-  spec.index = ObjectIndex;
-  spec.newindex = ObjectNewIndex;
-  spec.tostring = ObjectText;
-  RegisterType<ObjectHandle>(L, spec);
+  RegisterType<ObjectHandle>(L, {.index = ObjectIndex, .newindex = ObjectNewIndex, .tostring = ObjectText});
 }
 
 }  // namespace bindings

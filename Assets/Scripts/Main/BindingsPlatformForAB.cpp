@@ -82,9 +82,7 @@ void ReadField(lua_State* L, int index, std::shared_ptr<engine::AssetArchive>& v
 }
 
 void RegisterPlatformForAB(lua_State* L) {
-  TypeSpec archive;
-  archive.fields = kArchiveFields;
-  RegisterType<std::shared_ptr<engine::AssetArchive>>(L, archive);
+  RegisterType<std::shared_ptr<engine::AssetArchive>>(L, {.fields = kArchiveFields});
   RegisterMapType<std::shared_ptr<engine::AssetArchive>>(L);
   RegisterClass(L, "PlatformForAB", kFunctions, kStatics);
 }

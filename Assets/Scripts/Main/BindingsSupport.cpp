@@ -111,18 +111,19 @@ void RegisterClass(lua_State* L, const char* name, const luaL_Reg* functions, co
   lua_pop(L, 1);
 }
 
-void MakeMetatable(lua_State* L, const char* name, lua_CFunction destroy, lua_CFunction equal, const TypeSpec& spec) {
+void MakeMetatable(lua_State* L, const char* name, lua_CFunction destroy, lua_CFunction equal,
+                   const Metamethods& metamethods) {
   luaL_newmetatable(L, name);
   lua_pushcfunction(L, destroy);
   lua_setfield(L, -2, "__gc");
   lua_pushcfunction(L, equal);
   lua_setfield(L, -2, "__eq");
-  SetLookup(L, spec.methods, spec.fields);
-  SetFunction(L, "__index", spec.index);
-  SetFunction(L, "__newindex", spec.newindex);
-  SetFunction(L, "__len", spec.len);
-  SetFunction(L, "__pairs", spec.pairs);
-  SetFunction(L, "__tostring", spec.tostring);
+  SetLookup(L, metamethods.methods, metamethods.fields);
+  SetFunction(L, "__index", metamethods.index);
+  SetFunction(L, "__newindex", metamethods.newindex);
+  SetFunction(L, "__len", metamethods.len);
+  SetFunction(L, "__pairs", metamethods.pairs);
+  SetFunction(L, "__tostring", metamethods.tostring);
   lua_pop(L, 1);
 }
 
