@@ -201,7 +201,7 @@ AssetArchive::Decoded AssetArchive::decode(const ArchiveEntry& entry) {
         break;
       case AssetKind::Sprite: {
         std::shared_ptr<Texture2D> texture = texture_from(entry, decoded.bytes);
-        SpriteRect rect = entry.rect;
+        Rect rect = entry.rect;
         if (rect.width <= 0 || rect.height <= 0) {
           rect = {0.0f, 0.0f, static_cast<float>(texture->width()), static_cast<float>(texture->height())};
         }

@@ -71,7 +71,7 @@ void check_data(const ArchiveEntry& entry, const fs::Bytes& bytes) {
         break;
       case AssetKind::Sprite: {
         std::shared_ptr<Texture2D> texture = Texture2D::from_png(entry.name, bytes);
-        SpriteRect rect = entry.rect;
+        Rect rect = entry.rect;
         if (rect.width > 0 && rect.height > 0) Sprite::create(texture, rect, entry.pivot);
         break;
       }

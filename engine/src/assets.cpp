@@ -75,10 +75,10 @@ std::shared_ptr<Asset> Texture2D::copy() const {
   return std::make_shared<Texture2D>(copy_name(*this), width_, height_, pixels_);
 }
 
-Sprite::Sprite(std::string name, std::shared_ptr<Texture2D> texture, SpriteRect rect, glm::vec2 pivot)
+Sprite::Sprite(std::string name, std::shared_ptr<Texture2D> texture, Rect rect, glm::vec2 pivot)
     : Asset(std::move(name)), texture_(std::move(texture)), rect_(rect), pivot_(pivot) {}
 
-std::shared_ptr<Sprite> Sprite::create(std::shared_ptr<Texture2D> texture, SpriteRect rect, glm::vec2 pivot) {
+std::shared_ptr<Sprite> Sprite::create(std::shared_ptr<Texture2D> texture, Rect rect, glm::vec2 pivot) {
   if (!texture || texture->destroyed()) throw NullReferenceError("a sprite needs a texture");
   bool inside = rect.x >= 0 && rect.y >= 0 && rect.width > 0 && rect.height > 0 &&
                 rect.x + rect.width <= static_cast<float>(texture->width()) &&

@@ -4,7 +4,7 @@
 
 namespace engine {
 
-GuiRect GuiLabel::screen_rect() const {
+Rect GuiLabel::screen_rect() const {
   const glm::vec4 a = matrix * glm::vec4(rect.x, rect.y, 0.0f, 1.0f);
   const glm::vec4 b = matrix * glm::vec4(rect.x + rect.width, rect.y + rect.height, 0.0f, 1.0f);
   const float left = std::min(a.x, b.x);
@@ -17,7 +17,7 @@ void Gui::begin_pass() {
   matrix_ = glm::mat4(1.0f);
 }
 
-void Gui::label(const GuiRect& rect, std::string text, const GuiStyle& style) {
+void Gui::label(const Rect& rect, std::string text, const GuiStyle& style) {
   labels_.push_back({rect, std::move(text), style.font_size, matrix_});
 }
 

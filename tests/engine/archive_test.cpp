@@ -135,11 +135,11 @@ TEST_F(ArchiveTest, LoadsEveryKindByExactNameAndKeepsWhatItLoaded) {
   auto sprite = std::dynamic_pointer_cast<engine::Sprite>(archive->load("openappbg"));
   ASSERT_NE(sprite, nullptr);
   EXPECT_EQ(sprite->printed_form(), "openappbg (Sprite)");
-  EXPECT_EQ(sprite->rect(), (engine::SpriteRect{0, 0, 16, 16}));
+  EXPECT_EQ(sprite->rect(), (engine::Rect{0, 0, 16, 16}));
   EXPECT_EQ(sprite->pivot(), glm::vec2(0.25f, 0.75f));
   EXPECT_EQ(sprite->texture()->width(), 32);
   auto whole = std::dynamic_pointer_cast<engine::Sprite>(archive->load("whole"));
-  EXPECT_EQ(whole->rect(), (engine::SpriteRect{0, 0, 4, 2}));
+  EXPECT_EQ(whole->rect(), (engine::Rect{0, 0, 4, 2}));
   auto screen = std::dynamic_pointer_cast<engine::GameObject>(archive->load("updating01Prefab"));
   ASSERT_NE(screen, nullptr);
   EXPECT_EQ(screen->name(), "updating01Prefab");
@@ -356,7 +356,7 @@ TEST_F(PackArchiveTest, AFolderWithoutAnIndexBecomesAnArchiveOfEveryFile) {
   EXPECT_EQ(std::dynamic_pointer_cast<engine::TextAsset>(archive->load("alltext"))->text(), "help");
   auto sprite = std::dynamic_pointer_cast<engine::Sprite>(archive->load("openappbg"));
   ASSERT_NE(sprite, nullptr);
-  EXPECT_EQ(sprite->rect(), (engine::SpriteRect{0, 0, 4, 2}));
+  EXPECT_EQ(sprite->rect(), (engine::Rect{0, 0, 4, 2}));
   EXPECT_NE(std::dynamic_pointer_cast<engine::GameObject>(archive->load("screens/updating01prefab")), nullptr);
 }
 
@@ -374,7 +374,7 @@ TEST_F(PackArchiveTest, AnExistingIndexIsCheckedAndOnlyWhatItNamesIsPacked) {
   auto archive = engine::AssetArchive::open(path("out.ab"));
   ASSERT_NE(archive, nullptr);
   EXPECT_EQ(archive->entries().size(), 3u);
-  EXPECT_EQ(std::dynamic_pointer_cast<engine::Sprite>(archive->load("Icon"))->rect(), (engine::SpriteRect{0, 0, 4, 4}));
+  EXPECT_EQ(std::dynamic_pointer_cast<engine::Sprite>(archive->load("Icon"))->rect(), (engine::Rect{0, 0, 4, 4}));
   EXPECT_EQ(std::dynamic_pointer_cast<engine::Texture2D>(archive->load("sheet"))->width(), 8);
 }
 

@@ -63,9 +63,9 @@ TEST_F(AssetsTest, ASpriteTakesARectangleInsideItsTextureAndAPivot) {
   auto texture = engine::Texture2D::from_png("sheet", make_png(16, 8));
   auto sprite = engine::Sprite::create(texture, {4, 2, 8, 4}, {0.0f, 1.0f});
   EXPECT_EQ(sprite->texture(), texture);
-  EXPECT_EQ(sprite->rect(), (engine::SpriteRect{4, 2, 8, 4}));
+  EXPECT_EQ(sprite->rect(), (engine::Rect{4, 2, 8, 4}));
   EXPECT_EQ(sprite->pivot(), glm::vec2(0.0f, 1.0f));
-  const engine::SpriteRect outside[] = {{-1, 0, 4, 4}, {0, 0, 0, 4}, {10, 0, 8, 4}, {0, 6, 4, 4}};
+  const engine::Rect outside[] = {{-1, 0, 4, 4}, {0, 0, 0, 4}, {10, 0, 8, 4}, {0, 6, 4, 4}};
   for (const auto& rect : outside) {
     EXPECT_THROW(engine::Sprite::create(texture, rect, {0.5f, 0.5f}), engine::ArgumentOutOfRangeError);
   }

@@ -9,7 +9,7 @@
 namespace {
 
 using engine::Gui;
-using engine::GuiRect;
+using engine::Rect;
 
 TEST(Gui, RecordsEachLabelWithTheMatrixInForce) {
   Gui gui;
@@ -23,11 +23,11 @@ TEST(Gui, RecordsEachLabelWithTheMatrixInForce) {
   EXPECT_EQ(plain.text, "plain");
   EXPECT_EQ(plain.font_size, 0);
   EXPECT_EQ(plain.matrix, glm::mat4(1.0f));
-  EXPECT_EQ(plain.screen_rect(), (GuiRect{1, 2, 3, 4}));
+  EXPECT_EQ(plain.screen_rect(), (Rect{1, 2, 3, 4}));
   const auto& scaled = gui.labels()[1];
-  EXPECT_EQ(scaled.rect, (GuiRect{10, 10, 800, 370}));
+  EXPECT_EQ(scaled.rect, (Rect{10, 10, 800, 370}));
   EXPECT_EQ(scaled.font_size, 18);
-  EXPECT_EQ(scaled.screen_rect(), (GuiRect{20, 5, 1600, 185}));
+  EXPECT_EQ(scaled.screen_rect(), (Rect{20, 5, 1600, 185}));
 }
 
 TEST(Gui, ANewPassForgetsTheLabelsAndTheMatrix) {

@@ -117,7 +117,7 @@ TEST_F(ConsoleTest, AHugeLineLeavesItsLast50Chunks) {
 TEST_F(ConsoleTest, DrawsOneScaledLabelWithAFontSizeOfAtLeast10) {
   struct Case {
     int width, height;
-    engine::GuiRect pixels;
+    engine::Rect pixels;
   };
   const Case screens[] = {{1200, 800, {10, 10, 800, 370}}, {2400, 1600, {20, 20, 1600, 740}}};
   for (const Case& screen : screens) {
@@ -129,7 +129,7 @@ TEST_F(ConsoleTest, DrawsOneScaledLabelWithAFontSizeOfAtLeast10) {
     const auto& labels = Drawn();
     ASSERT_EQ(labels.size(), 1u);
     EXPECT_EQ(labels[0].text, "hello");
-    EXPECT_EQ(labels[0].rect, (engine::GuiRect{10, 10, 800, 370}));
+    EXPECT_EQ(labels[0].rect, (engine::Rect{10, 10, 800, 370}));
     EXPECT_EQ(labels[0].screen_rect(), screen.pixels) << screen.width << "x" << screen.height;
   }
 

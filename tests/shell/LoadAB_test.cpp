@@ -200,7 +200,7 @@ TEST_F(LoadABTest, ATextureAskedForAsASpriteBecomesANewWholeTextureSprite) {
   auto copied = load<engine::Sprite>("help.ab", "bg");
   ASSERT_NE(copied, nullptr);
   EXPECT_EQ(copied->name(), "bg(Clone)");
-  EXPECT_EQ(copied->rect(), (engine::SpriteRect{0, 0, 8, 4}));
+  EXPECT_EQ(copied->rect(), (engine::Rect{0, 0, 8, 4}));
   EXPECT_EQ(copied->pivot(), glm::vec2(0.5f, 0.5f));
   EXPECT_THAT(log_texts(), ElementsAre("加载AB包abFileName=help.ab，资源=bg",
                                        "加载AB包abFileName=help.ab，资源1=bg (Texture2D)",

@@ -45,7 +45,7 @@ ArchiveBuilder& ArchiveBuilder::texture(const std::string& name, int width, int 
   return add({name, engine::AssetKind::Texture, name + ".png"}, make_png(width, height));
 }
 
-ArchiveBuilder& ArchiveBuilder::sprite(const std::string& name, int width, int height, engine::SpriteRect rect,
+ArchiveBuilder& ArchiveBuilder::sprite(const std::string& name, int width, int height, engine::Rect rect,
                                        glm::vec2 pivot) {
   return add({name, engine::AssetKind::Sprite, name + ".png", rect, pivot}, make_png(width, height));
 }

@@ -26,7 +26,7 @@ class ArchiveBuilder {
   ArchiveBuilder& text(const std::string& name, std::string_view content);
   ArchiveBuilder& texture(const std::string& name, int width, int height);
   // A zero rect means the whole texture.
-  ArchiveBuilder& sprite(const std::string& name, int width, int height, engine::SpriteRect rect = {},
+  ArchiveBuilder& sprite(const std::string& name, int width, int height, engine::Rect rect = {},
                          glm::vec2 pivot = {0.5f, 0.5f});
   // json: one object in the scene-file format.
   ArchiveBuilder& template_object(const std::string& name, std::string_view json);

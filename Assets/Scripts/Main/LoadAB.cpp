@@ -88,7 +88,7 @@ std::shared_ptr<engine::Object> LoadAB::Finish(std::shared_ptr<engine::Object> a
   if (wantSprite) {
     if (auto texture = std::dynamic_pointer_cast<engine::Texture2D>(asset)) {
       engine::log_info("需要转换" + texture->printed_form() + "转Sprite:" + assetName);
-      engine::SpriteRect whole{0.0f, 0.0f, static_cast<float>(texture->width()), static_cast<float>(texture->height())};
+      engine::Rect whole{0.0f, 0.0f, static_cast<float>(texture->width()), static_cast<float>(texture->height())};
       std::shared_ptr<engine::Asset> sprite = engine::Sprite::create(texture, whole, {0.5f, 0.5f});
       return clone ? sprite->copy() : sprite;
     }

@@ -31,7 +31,7 @@ struct ArchiveEntry {
   std::string name;
   AssetKind kind = AssetKind::Text;
   std::string entry;  // the zip entry that holds its data
-  SpriteRect rect;    // sprites: a rectangle of the texture; a zero size means the whole texture
+  Rect rect;    // sprites: a rectangle of the texture; a zero size means the whole texture
   glm::vec2 pivot{0.5f, 0.5f};
 };
 

@@ -12,6 +12,7 @@
 
 #include <glm/glm.hpp>
 
+#include "engine/rect.h"
 #include "engine/scene.h"
 
 namespace engine {
@@ -71,33 +72,25 @@ class Texture2D final : public Asset {
   std::vector<std::uint8_t> pixels_;
 };
 
-struct SpriteRect {
-  float x = 0.0f;
-  float y = 0.0f;
-  float width = 0.0f;
-  float height = 0.0f;
-  bool operator==(const SpriteRect&) const = default;
-};
-
 class Sprite final : public Asset {
  public:
   // A rectangle of the texture in pixels, of positive size and inside it
   // (else ArgumentOutOfRangeError), and a pivot as fractions of the rectangle.
   // The sprite takes the texture's name.
-  static std::shared_ptr<Sprite> create(std::shared_ptr<Texture2D> texture, SpriteRect rect, glm::vec2 pivot);
+  static std::shared_ptr<Sprite> create(std::shared_ptr<Texture2D> texture, Rect rect, glm::vec2 pivot);
 
   std::string_view kind_name() const override { return "Sprite"; }
   std::shared_ptr<Asset> copy() const override;
 
   const std::shared_ptr<Texture2D>& texture() const { return texture_; }
-  SpriteRect rect() const { return rect_; }
+  Rect rect() const { return rect_; }
   glm::vec2 pivot() const { return pivot_; }
 
  private:
-  Sprite(std::string name, std::shared_ptr<Texture2D> texture, SpriteRect rect, glm::vec2 pivot);
+  Sprite(std::string name, std::shared_ptr<Texture2D> texture, Rect rect, glm::vec2 pivot);
 
   std::shared_ptr<Texture2D> texture_;
-  SpriteRect rect_;
+  Rect rect_;
   glm::vec2 pivot_;
 };
 

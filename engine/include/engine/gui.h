@@ -9,15 +9,9 @@
 
 #include <glm/glm.hpp>
 
-namespace engine {
+#include "engine/rect.h"
 
-struct GuiRect {
-  float x = 0.0f;
-  float y = 0.0f;
-  float width = 0.0f;
-  float height = 0.0f;
-  bool operator==(const GuiRect&) const = default;
-};
+namespace engine {
 
 // A text style. A new one holds the GUI's defaults; font size 0 means the
 // default font's own size.
@@ -26,13 +20,13 @@ struct GuiStyle {
 };
 
 struct GuiLabel {
-  GuiRect rect;  // in GUI units, before the matrix
+  Rect rect;  // in GUI units, before the matrix
   std::string text;
   int font_size = 0;
   glm::mat4 matrix{1.0f};
 
   // The rectangle in screen pixels: its corners taken through the matrix.
-  GuiRect screen_rect() const;
+  Rect screen_rect() const;
 };
 
 class Gui {
@@ -45,7 +39,7 @@ class Gui {
   const glm::mat4& matrix() const { return matrix_; }
   void set_matrix(const glm::mat4& matrix) { matrix_ = matrix; }
 
-  void label(const GuiRect& rect, std::string text, const GuiStyle& style);
+  void label(const Rect& rect, std::string text, const GuiStyle& style);
   // The labels of the current pass, in drawing order.
   const std::vector<GuiLabel>& labels() const { return labels_; }
 
