@@ -32,7 +32,9 @@ bool FrameLoop::WaitAwaiter::await_ready() {
     outcome_.cancelled = true;
     return true;
   }
-  if (!test_now_) return false;
+  // Off the main thread the wait always goes through the frame loop, so
+  // that the waiting body resumes on the main thread.
+  if (!test_now_ || !loop_->on_main_thread()) return false;
   try {
     return ready_();
   } catch (...) {

@@ -82,9 +82,7 @@ SendOperation::SendOperation(std::shared_ptr<detail::RequestState> state, FrameL
             std::lock_guard lock(state->mutex);
             return state->done;
           },
-          // Off the main thread the wait always goes through the frame
-          // loop, so that the waiting body resumes on the main thread.
-          loop.on_main_thread()) {}
+          true) {}
 
 bool SendOperation::is_done() const {
   std::lock_guard lock(state_->mutex);

@@ -75,7 +75,7 @@ engine::Task<bool> AsyncFileInfoMain::FileExistsAsync(std::string path) {
     engine::log_info("Main的检测文件存不存在2" + folder_path(path));
     request.send();
     // Unlike the reads' wait this one does not fail: the error text decides.
-    co_await loop().when([&request] { return request.is_done(); }, loop().on_main_thread());
+    co_await loop().when([&request] { return request.is_done(); }, true);
     engine::log_info("Main的检测文件存不存在3" + folder_path(path));
     engine::log_info("Main的检测文件存不存在4" + folder_path(path));
     const std::string error = request.error().value_or(std::string());

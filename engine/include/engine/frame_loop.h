@@ -43,8 +43,8 @@ class FrameLoop {
   };
 
   // Awaits a condition tested once per frame in the update phase, from the
-  // next frame on (or at once when test_now is set). A condition that
-  // throws fails the wait with its exception.
+  // next frame on (or at once when test_now is set and this is the main
+  // thread). A condition that throws fails the wait with its exception.
   class WaitAwaiter {
    public:
     WaitAwaiter(FrameLoop& loop, std::function<bool()> ready, bool test_now)
