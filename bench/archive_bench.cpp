@@ -105,13 +105,8 @@ BENCHMARK(BM_Read1000ArchiveFiles)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  halvo::bench::RatioReporter reporter({{"BM_LoadFromTable1000/clone:1", "BM_ReadSameBytesFromFile1000"},
-                                        {"BM_LoadFromTable1000/clone:0", "BM_ReadSameBytesFromFile1000"},
-                                        {"BM_Open1000Archives", "BM_Read1000ArchiveFiles"}});
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
-  benchmark::Shutdown();
-  return 0;
+  return halvo::bench::run_with_ratios(argc, argv,
+    {{"BM_LoadFromTable1000/clone:1", "BM_ReadSameBytesFromFile1000"},
+     {"BM_LoadFromTable1000/clone:0", "BM_ReadSameBytesFromFile1000"},
+     {"BM_Open1000Archives", "BM_Read1000ArchiveFiles"}});
 }

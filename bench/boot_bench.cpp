@@ -176,18 +176,15 @@ BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   if (!stdfs::is_regular_file(kInstallation + "/Boot.scene.json")) {
     std::fprintf(stderr, "no demo installation at %s: build the target halvo-demo first\n", kInstallation.c_str());
     return 1;
   }
-  halvo::bench::RatioReporter reporter({{"BM_DemoBoot", "BM_Floor"},
-                                        {"BM_DemoBootPaced", "BM_Floor"}});
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
+  const int status = halvo::bench::run_with_ratios(argc, argv,
+    {{"BM_DemoBoot", "BM_Floor"},
+     {"BM_DemoBootPaced", "BM_Floor"}});
   std::printf("goal: BM_DemoBoot / BM_Floor at 1.3 or less; frames against the fewest (%d) in the counters\n",
               kFewestFrames);
   stdfs::remove_all(data_folder());
-  benchmark::Shutdown();
-  return 0;
+  return status;
 }

@@ -118,13 +118,8 @@ BENCHMARK(BM_CheckModuleImage2MB)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  halvo::bench::RatioReporter reporter({{"BM_Decompress", "BM_ZlibIntoTrailerSizedBuffer"},
-                                        {"BM_Decompress", "BM_MemcpyOfTheOutput"},
-                                        {"BM_CheckModuleImage2MB", "BM_LuaCompile2MB"}});
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
-  benchmark::Shutdown();
-  return 0;
+  return halvo::bench::run_with_ratios(argc, argv,
+    {{"BM_Decompress", "BM_ZlibIntoTrailerSizedBuffer"},
+     {"BM_Decompress", "BM_MemcpyOfTheOutput"},
+     {"BM_CheckModuleImage2MB", "BM_LuaCompile2MB"}});
 }

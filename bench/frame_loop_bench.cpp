@@ -4,18 +4,14 @@
 // printed at the end.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <functional>
-#include <map>
-#include <string>
-#include <utility>
 #include <vector>
 
 #include "engine/clock.h"
 #include "engine/frame_loop.h"
-#include "ratio_reporter.h"
 #include "engine/log.h"
 #include "engine/routine.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -78,12 +74,7 @@ BENCHMARK(BM_StdFunctionCall);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  halvo::bench::RatioReporter reporter({{"BM_FrameWith1000PendingDelays", "BM_1000PredicateCalls"},
-                          {"BM_CoroutineResumption", "BM_StdFunctionCall"}});
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
-  benchmark::Shutdown();
-  return 0;
+  return halvo::bench::run_with_ratios(argc, argv,
+    {{"BM_FrameWith1000PendingDelays", "BM_1000PredicateCalls"},
+     {"BM_CoroutineResumption", "BM_StdFunctionCall"}});
 }
