@@ -56,6 +56,7 @@ class Log {
 
   void info(std::string_view text);
   void error(std::string_view text);
+  void warning(std::string_view text);
   void exception(std::string_view text);
   void write(LogLevel level, std::string_view text, std::string_view stack_trace = {});
 

@@ -4,6 +4,7 @@
 // GUI, host bridge, script runtime and scene. player() is the current one:
 // the one made last, until it is destroyed.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -44,6 +45,12 @@ struct PlayerSettings {
   bool console_log = true;                      // log to stdout/stderr
   std::vector<std::shared_ptr<LogSink>> log_sinks;  // further sinks, there from the first line
   unsigned worker_threads = 4;
+  // Limits that no real installation reaches: the largest file read whole
+  // (code modules, metadata images, manifests, packaged-file reads) and the
+  // most bytes one gzip stream may inflate to. Beyond them the read or the
+  // inflation fails with a format error before the memory is taken.
+  std::uint64_t max_file_bytes = std::uint64_t{256} << 20;
+  std::uint64_t max_inflated_bytes = std::uint64_t{256} << 20;
 };
 
 class Player {

@@ -55,6 +55,7 @@ Log::Log(std::thread::id main_thread) : main_thread_(main_thread) {}
 
 void Log::info(std::string_view text) { write(LogLevel::Log, text); }
 void Log::error(std::string_view text) { write(LogLevel::Error, text); }
+void Log::warning(std::string_view text) { write(LogLevel::Warning, text); }
 void Log::exception(std::string_view text) { write(LogLevel::Exception, text); }
 
 void Log::write(LogLevel level, std::string_view text, std::string_view stack_trace) {
