@@ -2,6 +2,7 @@
 // beside reading the same bytes from a plain file 1,000 times; and opening
 // 1,000 different archives beside reading those 1,000 files whole.
 #include <benchmark/benchmark.h>
+#include "engine/bytes.h"
 
 #include <filesystem>
 #include <memory>
@@ -31,7 +32,7 @@ struct Installation {
     settings.console_log = false;
     player = std::make_unique<engine::Player>(settings);
 
-    std::vector<std::uint8_t> text(kAssetBytes);
+    engine::Bytes text(kAssetBytes);
     for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<std::uint8_t>('a' + i % 26);
     plain_file = (root / "alltext.txt").string();
     engine::fs::write_all_bytes(plain_file, text);

@@ -4,6 +4,7 @@
 // thread, without frames (goal: boot / floor 1.3 or less). It also prints
 // the boot's frames against the fewest that its waits allow (docs/demo.md).
 #include <benchmark/benchmark.h>
+#include "engine/bytes.h"
 #include <unistd.h>
 
 #include <atomic>
@@ -135,7 +136,7 @@ void BM_DemoBootPaced(benchmark::State& state) {
 }
 BENCHMARK(BM_DemoBootPaced)->Unit(benchmark::kMillisecond);
 
-std::vector<std::uint8_t> inflate_file(const std::string& path) {
+engine::Bytes inflate_file(const std::string& path) {
   return LoadDll::Decompress(engine::fs::read_all_bytes(path));
 }
 
@@ -150,7 +151,7 @@ void BM_Floor(benchmark::State& state) {
     state.ResumeTiming();
     engine::ScriptRuntime& runtime = player->script();
     for (const engine::AotAssembly& assembly : engine::aot_assemblies()) {
-      const std::vector<std::uint8_t> image = inflate_file(code + std::string(assembly.file_name) + ".bytes");
+      const engine::Bytes image = inflate_file(code + std::string(assembly.file_name) + ".bytes");
       benchmark::DoNotOptimize(runtime.load_metadata(image, engine::ImageMode::SuperSet));
     }
     for (const std::string& module : kDownloaded) {

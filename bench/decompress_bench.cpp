@@ -3,6 +3,7 @@
 // Decompress at 0.95 or more of zlib's speed); and the Lua compile of 2 MB of
 // module source in MB/s, raw beside the module check halvo-pack runs.
 #include <benchmark/benchmark.h>
+#include "engine/bytes.h"
 #include <zlib.h>
 
 #include <cstring>
@@ -20,7 +21,7 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = engine::Bytes;
 
 // Lua source of a module of about `size` bytes: many small functions with
 // varied names and numbers, compressible like real code.

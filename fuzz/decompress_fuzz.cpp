@@ -1,5 +1,6 @@
 // Decompress of any bytes: an inflated array or a FormatError, nothing else.
 #include <cstddef>
+#include "engine/bytes.h"
 #include <cstdint>
 #include <vector>
 
@@ -7,7 +8,7 @@
 #include "engine/errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::vector<std::uint8_t> bytes(data, data + size);
+  const engine::Bytes bytes(data, data + size);
   try {
     LoadDll::Decompress(bytes);
   } catch (const engine::FormatError&) {

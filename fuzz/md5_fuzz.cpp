@@ -2,6 +2,7 @@
 // bytes: it either gives a manifest (or none for empty text) or raises
 // engine::FormatError; anything else escapes and stops the fuzzer.
 #include <cstddef>
+#include "engine/bytes.h"
 #include <cstdint>
 #include <vector>
 
@@ -10,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {
-    MD5Json::ReadManifest(MD5Json::DecodeText(std::vector<std::uint8_t>(data, data + size)));
+    MD5Json::ReadManifest(MD5Json::DecodeText(engine::Bytes(data, data + size)));
   } catch (const engine::FormatError&) {
   }
   return 0;

@@ -1,4 +1,5 @@
 #include "engine/archive.h"
+#include "engine/bytes.h"
 
 #include <gmock/gmock.h>
 #include <zlib.h>
@@ -17,12 +18,12 @@ namespace {
 using halvo::testing::ArchiveBuilder;
 using ::testing::HasSubstr;
 
-std::vector<std::uint8_t> read_file(const std::string& path) {
+engine::Bytes read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+void write_file(const std::string& path, const engine::Bytes& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<std::streamsize>(bytes.size()));
 }
@@ -33,7 +34,7 @@ class RawZip {
  public:
   struct Entry {
     std::string name;
-    std::vector<std::uint8_t> data;
+    engine::Bytes data;
     std::uint32_t claimed_size;
     std::uint32_t offset;
   };
@@ -51,8 +52,8 @@ class RawZip {
   void alias(const std::string& name, std::string_view data, std::uint32_t offset) {
     entries_.push_back({name, {data.begin(), data.end()}, static_cast<std::uint32_t>(data.size()), offset});
   }
-  std::vector<std::uint8_t> finish() {
-    std::vector<std::uint8_t> out = bytes_;
+  engine::Bytes finish() {
+    engine::Bytes out = bytes_;
     std::swap(out, bytes_);
     auto directory_offset = static_cast<std::uint32_t>(bytes_.size());
     for (const Entry& entry : entries_) header(0x02014b50, entry, true);
@@ -64,7 +65,7 @@ class RawZip {
   }
   // Local header bytes of an entry, to embed inside another entry's data.
   std::string local_header_bytes(const std::string& name, std::string_view data) {
-    std::vector<std::uint8_t> saved;
+    engine::Bytes saved;
     std::swap(saved, bytes_);
     Entry entry{name, {data.begin(), data.end()}, static_cast<std::uint32_t>(data.size()), 0};
     header(0x04034b50, entry, false);
@@ -91,7 +92,7 @@ class RawZip {
     bytes_.insert(bytes_.end(), entry.name.begin(), entry.name.end());
   }
 
-  std::vector<std::uint8_t> bytes_;
+  engine::Bytes bytes_;
   std::vector<Entry> entries_;
 };
 
@@ -186,8 +187,8 @@ TEST_F(ArchiveTest, ASecondOpenOfOneFileIsAnIndependentArchive) {
 
 TEST_F(ArchiveTest, FilesThatAreNoValidArchiveOpenAsNothingWithAClearReason) {
   std::string good = standard_archive();
-  std::vector<std::uint8_t> bytes = read_file(good);
-  write_file(path("truncated.ab"), std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 2));
+  engine::Bytes bytes = read_file(good);
+  write_file(path("truncated.ab"), engine::Bytes(bytes.begin(), bytes.begin() + bytes.size() / 2));
   write_file(path("empty.ab"), {});
   packaged().write("text.ab", "just some text, not a zip at all");
   ArchiveBuilder().text("a", "x").index(std::nullopt).write(path("no-index.ab"));
@@ -263,7 +264,7 @@ TEST_F(ArchiveTest, DamagedDataIsRefusedWhenItsAssetLoadsAndTheRestStaysUsable) 
   zip.add("index.json", index);
   zip.add("a.txt", "good");
   zip.add("b.txt", "bad!");
-  std::vector<std::uint8_t> bytes = zip.finish();
+  engine::Bytes bytes = zip.finish();
   // Flip one byte of b's data: its CRC no longer matches.
   auto at = std::search(bytes.begin(), bytes.end(), std::begin("bad!"), std::end("bad!") - 1);
   *at = 'B';

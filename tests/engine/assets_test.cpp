@@ -1,4 +1,5 @@
 #include "engine/assets.h"
+#include "engine/bytes.h"
 
 #include <gmock/gmock.h>
 #include <zlib.h>
@@ -35,14 +36,14 @@ TEST_F(AssetsTest, TextAssetsKeepTheirBytesAndReadAsUtf8WithoutAByteOrderMark) {
 }
 
 TEST_F(AssetsTest, ACorruptOrOversizedPngIsAFormatError) {
-  std::vector<std::uint8_t> png = make_png(4, 4);
-  std::vector<std::vector<std::uint8_t>> bad = {
+  engine::Bytes png = make_png(4, 4);
+  std::vector<engine::Bytes> bad = {
       {},
       {'n', 'o', 't', ' ', 'p', 'n', 'g'},
-      std::vector<std::uint8_t>(png.begin(), png.begin() + static_cast<long>(png.size() / 2)),
+      engine::Bytes(png.begin(), png.begin() + static_cast<long>(png.size() / 2)),
   };
   // A well-formed header that claims 100000 x 100000 pixels.
-  std::vector<std::uint8_t> huge = png;
+  engine::Bytes huge = png;
   for (int at : {16, 20}) {
     huge[at] = 0x00, huge[at + 1] = 0x01, huge[at + 2] = 0x86, huge[at + 3] = 0xA0;
   }
@@ -75,7 +76,7 @@ TEST_F(AssetsTest, ASpriteTakesARectangleInsideItsTextureAndAPivot) {
 TEST_F(AssetsTest, CopiesAreNewObjectsOfTheSameKind) {
   auto texture = engine::Texture2D::from_png("tex", make_png(2, 2));
   auto sprite = engine::Sprite::create(texture, {0, 0, 2, 2}, {0.5f, 0.5f});
-  auto text = std::make_shared<engine::TextAsset>("txt", std::vector<std::uint8_t>{'z'});
+  auto text = std::make_shared<engine::TextAsset>("txt", engine::Bytes{'z'});
 
   auto sprite_copy = std::dynamic_pointer_cast<engine::Sprite>(engine::instantiate(*sprite));
   ASSERT_NE(sprite_copy, nullptr);

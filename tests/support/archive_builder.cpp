@@ -1,4 +1,5 @@
 #include "archive_builder.h"
+#include "engine/bytes.h"
 
 #include <filesystem>
 
@@ -9,7 +10,7 @@ namespace halvo::testing {
 
 namespace {
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+engine::Bytes bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
 }  // namespace
 
@@ -22,8 +23,8 @@ bool run_with_workers(engine::Player& player, const std::function<bool()>& done,
   return done();
 }
 
-std::vector<std::uint8_t> make_png(int width, int height, std::uint32_t rgba) {
-  std::vector<std::uint8_t> pixels;
+engine::Bytes make_png(int width, int height, std::uint32_t rgba) {
+  engine::Bytes pixels;
   pixels.reserve(static_cast<std::size_t>(width) * height * 4);
   for (int i = 0; i < width * height; ++i) {
     for (int shift : {24, 16, 8, 0}) pixels.push_back(static_cast<std::uint8_t>(rgba >> shift));
@@ -31,7 +32,7 @@ std::vector<std::uint8_t> make_png(int width, int height, std::uint32_t rgba) {
   return engine::Texture2D("png", width, height, std::move(pixels)).to_png();
 }
 
-ArchiveBuilder& ArchiveBuilder::add(engine::ArchiveEntry entry, std::vector<std::uint8_t> bytes) {
+ArchiveBuilder& ArchiveBuilder::add(engine::ArchiveEntry entry, engine::Bytes bytes) {
   files_.push_back({entry.entry, std::move(bytes)});
   entries_.push_back(std::move(entry));
   return *this;
@@ -54,7 +55,7 @@ ArchiveBuilder& ArchiveBuilder::template_object(const std::string& name, std::st
   return add({name, engine::AssetKind::Template, name + ".json"}, bytes_of(json));
 }
 
-ArchiveBuilder& ArchiveBuilder::raw(const std::string& name, engine::AssetKind kind, std::vector<std::uint8_t> bytes) {
+ArchiveBuilder& ArchiveBuilder::raw(const std::string& name, engine::AssetKind kind, engine::Bytes bytes) {
   return add({name, kind, name + ".bin"}, std::move(bytes));
 }
 

@@ -3,6 +3,7 @@
 // or, for the failure cases, any set of zip entries with any index.
 
 #include <cstdint>
+#include "engine/bytes.h"
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,7 +20,7 @@ namespace halvo::testing {
 bool run_with_workers(engine::Player& player, const std::function<bool()>& done, int max_frames = 100);
 
 // A PNG of one colour (RGBA).
-std::vector<std::uint8_t> make_png(int width, int height, std::uint32_t rgba = 0xFF8040FF);
+engine::Bytes make_png(int width, int height, std::uint32_t rgba = 0xFF8040FF);
 
 class ArchiveBuilder {
  public:
@@ -31,7 +32,7 @@ class ArchiveBuilder {
   // json: one object in the scene-file format.
   ArchiveBuilder& template_object(const std::string& name, std::string_view json);
   // An asset whose entry holds these bytes, whatever its kind.
-  ArchiveBuilder& raw(const std::string& name, engine::AssetKind kind, std::vector<std::uint8_t> bytes);
+  ArchiveBuilder& raw(const std::string& name, engine::AssetKind kind, engine::Bytes bytes);
   // An index line for an entry that is not in the zip.
   ArchiveBuilder& missing_entry(const std::string& name, engine::AssetKind kind);
   // index.json as given, in place of the one written from the assets; none leaves it out.
@@ -41,7 +42,7 @@ class ArchiveBuilder {
   std::string write(const std::string& path) const;
 
  private:
-  ArchiveBuilder& add(engine::ArchiveEntry entry, std::vector<std::uint8_t> bytes);
+  ArchiveBuilder& add(engine::ArchiveEntry entry, engine::Bytes bytes);
 
   std::vector<engine::ArchiveEntry> entries_;
   std::vector<engine::ZipFile> files_;

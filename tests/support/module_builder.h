@@ -3,13 +3,14 @@
 // writes them (gzip of the image).
 
 #include <cstdint>
+#include "engine/bytes.h"
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace halvo::testing {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = engine::Bytes;
 
 Bytes to_bytes(std::string_view text);
 std::string_view as_text(const Bytes& bytes);

@@ -4,6 +4,7 @@
 // blocking wrappers of the reads plus a whole-file copy.
 
 #include <cstdint>
+#include "engine/bytes.h"
 #include <exception>
 #include <functional>
 #include <memory>
@@ -23,7 +24,7 @@
 
 class AsyncFileInfoMain {
  public:
-  using Bytes = std::vector<std::uint8_t>;
+  using Bytes = engine::Bytes;
 
   AsyncFileInfoMain() = default;
 

@@ -2,6 +2,7 @@
 // widget entry points) and the gzip inflation.
 
 #include <cstdint>
+#include "engine/bytes.h"
 #include <optional>
 #include <vector>
 
@@ -51,7 +52,7 @@ int GetInstance(lua_State* L) {
 constexpr Member kStatics[] = {{"instance", GetInstance}, {nullptr, nullptr}};
 
 int Decompress(lua_State* L) {
-  std::optional<std::vector<std::uint8_t>> bytes;
+  std::optional<engine::Bytes> bytes;
   if (!lua_isnoneornil(L, 1)) {
     std::size_t size = 0;
     const auto* data = reinterpret_cast<const std::uint8_t*>(luaL_checklstring(L, 1, &size));

@@ -3,6 +3,7 @@
 // the script runtime, then runs the staged boot.
 
 #include <cstdint>
+#include "engine/bytes.h"
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,8 +38,8 @@ class LoadDll final : public engine::Component {
   // one after the other. Raises FormatError for bytes that are no complete
   // gzip stream (an empty array, a cut-off stream, bytes after a member that
   // are no member) and NullReferenceError for no array at all.
-  static std::vector<std::uint8_t> Decompress(const std::vector<std::uint8_t>& bytes);
-  static std::vector<std::uint8_t> Decompress(const std::optional<std::vector<std::uint8_t>>& bytes);
+  static engine::Bytes Decompress(const engine::Bytes& bytes);
+  static engine::Bytes Decompress(const std::optional<engine::Bytes>& bytes);
 
  private:
   friend struct ShellStatics;

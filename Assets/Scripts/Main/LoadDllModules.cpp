@@ -2,6 +2,7 @@
 // images and the code modules.
 
 #include <zlib.h>
+#include "engine/bytes.h"
 
 #include <algorithm>
 #include <climits>
@@ -23,7 +24,7 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = engine::Bytes;
 
 // Deflate expands at most about 1032 to 1, so a trailer that claims more
 // than that is not believed for the first allocation.

@@ -1,4 +1,5 @@
 #include "MD5Json.h"
+#include "engine/bytes.h"
 
 #include <algorithm>
 #include <array>
@@ -85,7 +86,7 @@ void AppendUtf8(std::string& out, char32_t c) {
 
 // Code units of `width` bytes from `start`; a trailing partial unit and
 // unpaired surrogates become U+FFFD.
-std::string DecodeWide(const std::vector<std::uint8_t>& bytes, std::size_t start, std::size_t width,
+std::string DecodeWide(const engine::Bytes& bytes, std::size_t start, std::size_t width,
                        bool big_endian) {
   auto unit = [&](std::size_t at) {
     char32_t value = 0;
@@ -113,7 +114,7 @@ std::string DecodeWide(const std::vector<std::uint8_t>& bytes, std::size_t start
   return out;
 }
 
-bool StartsWith(const std::vector<std::uint8_t>& bytes, std::initializer_list<std::uint8_t> mark) {
+bool StartsWith(const engine::Bytes& bytes, std::initializer_list<std::uint8_t> mark) {
   return bytes.size() >= mark.size() && std::equal(mark.begin(), mark.end(), bytes.begin());
 }
 
@@ -301,7 +302,7 @@ std::string WriteManifest(const MD5InfoData& manifest, bool pretty) {
   return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-std::string DecodeText(const std::vector<std::uint8_t>& bytes) {
+std::string DecodeText(const engine::Bytes& bytes) {
   if (StartsWith(bytes, {0xEF, 0xBB, 0xBF})) return std::string(bytes.begin() + 3, bytes.end());
   if (StartsWith(bytes, {0xFF, 0xFE, 0x00, 0x00})) return DecodeWide(bytes, 4, 4, false);
   if (StartsWith(bytes, {0x00, 0x00, 0xFE, 0xFF})) return DecodeWide(bytes, 4, 4, true);

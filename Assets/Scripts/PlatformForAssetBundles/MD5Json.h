@@ -5,6 +5,7 @@
 // wrong value types and malformed JSON raise engine::FormatError.
 
 #include <cstdint>
+#include "engine/bytes.h"
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,7 +22,7 @@ std::string WriteManifest(const MD5InfoData& manifest, bool pretty);
 
 // Text of a file: UTF-8, unless a byte-order mark names UTF-8, UTF-16 or
 // UTF-32; the mark itself is dropped.
-std::string DecodeText(const std::vector<std::uint8_t>& bytes);
+std::string DecodeText(const engine::Bytes& bytes);
 // Null for the empty text.
 std::shared_ptr<MD5InfoData> ReadManifest(std::string text);
 

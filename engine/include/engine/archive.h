@@ -10,6 +10,7 @@
 // A released archive loads nothing again.
 
 #include <map>
+#include "engine/bytes.h"
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,7 +47,7 @@ std::string write_archive_index(const std::vector<ArchiveEntry>& entries);
 
 struct ZipFile {
   std::string name;
-  std::vector<std::uint8_t> bytes;
+  engine::Bytes bytes;
 };
 // Writes a zip of these files, deflated, in this order; the file at path is
 // replaced only once the new one is complete. Raises IoError.
@@ -96,7 +97,7 @@ class AssetArchive : public std::enable_shared_from_this<AssetArchive> {
   struct Zip;
   // An entry read and checked, decoded as far as any thread may.
   struct Decoded {
-    std::vector<std::uint8_t> bytes;
+    engine::Bytes bytes;
     std::shared_ptr<Object> asset;  // null for templates, which the main thread builds
   };
   AssetArchive(std::string path, std::unique_ptr<Zip> zip, std::vector<ArchiveEntry> entries);

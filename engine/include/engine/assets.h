@@ -4,6 +4,7 @@
 // from a live one, and its printed form is "name (Kind)".
 
 #include <cstdint>
+#include "engine/bytes.h"
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,40 +37,40 @@ class Asset : public Object {
 
 class TextAsset final : public Asset {
  public:
-  TextAsset(std::string name, std::vector<std::uint8_t> bytes) : Asset(std::move(name)), bytes_(std::move(bytes)) {}
+  TextAsset(std::string name, engine::Bytes bytes) : Asset(std::move(name)), bytes_(std::move(bytes)) {}
 
   std::string_view kind_name() const override { return "TextAsset"; }
   std::shared_ptr<Asset> copy() const override;
 
-  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+  const engine::Bytes& bytes() const { return bytes_; }
   // The bytes as UTF-8, a leading byte-order mark dropped.
   std::string text() const;
 
  private:
-  std::vector<std::uint8_t> bytes_;
+  engine::Bytes bytes_;
 };
 
 class Texture2D final : public Asset {
  public:
   // RGBA, 8 bits a channel, rows from the top.
-  Texture2D(std::string name, int width, int height, std::vector<std::uint8_t> pixels);
+  Texture2D(std::string name, int width, int height, engine::Bytes pixels);
   // Decodes a PNG; a file that is no valid PNG, or one larger than
   // kMaxPixels, raises FormatError.
   static constexpr std::uint64_t kMaxPixels = 64ull * 1024 * 1024;
-  static std::shared_ptr<Texture2D> from_png(std::string name, const std::vector<std::uint8_t>& png);
+  static std::shared_ptr<Texture2D> from_png(std::string name, const engine::Bytes& png);
 
   std::string_view kind_name() const override { return "Texture2D"; }
-  std::vector<std::uint8_t> to_png() const;
+  engine::Bytes to_png() const;
   std::shared_ptr<Asset> copy() const override;
 
   int width() const { return width_; }
   int height() const { return height_; }
-  const std::vector<std::uint8_t>& pixels() const { return pixels_; }
+  const engine::Bytes& pixels() const { return pixels_; }
 
  private:
   int width_;
   int height_;
-  std::vector<std::uint8_t> pixels_;
+  engine::Bytes pixels_;
 };
 
 class Sprite final : public Asset {

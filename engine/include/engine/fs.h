@@ -3,13 +3,14 @@
 // names the path and the system's reason.
 
 #include <cstdint>
+#include "engine/bytes.h"
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace engine::fs {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = engine::Bytes;
 
 // A folder is no file: reading one raises IoError.
 Bytes read_all_bytes(const std::string& path);

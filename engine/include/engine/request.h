@@ -6,6 +6,7 @@
 // threads when its completion flag is set.
 
 #include <coroutine>
+#include "engine/bytes.h"
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,7 +33,7 @@ enum class RequestResult {
 // What a backend answers for one request.
 struct RequestResponse {
   RequestResult result = RequestResult::Success;
-  std::vector<std::uint8_t> bytes;
+  engine::Bytes bytes;
   std::optional<std::string> error;  // dropped on success
   std::string charset;               // empty: UTF-8
 };
@@ -123,7 +124,7 @@ class SendOperation {
 // A handle: copies share one request.
 class Request {
  public:
-  using Bytes = std::vector<std::uint8_t>;
+  using Bytes = engine::Bytes;
 
   static Request get(std::string path);
 

@@ -26,6 +26,7 @@
 // coroutine at a time; an ended one anywhere, any number of times.
 
 #include <concepts>
+#include "engine/bytes.h"
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -79,7 +80,7 @@ void push_value(lua_State* L, double value);
 void push_value(lua_State* L, const char* value);
 void push_value(lua_State* L, std::string_view value);
 void push_value(lua_State* L, const std::string& value);
-void push_value(lua_State* L, const std::vector<std::uint8_t>& bytes);  // a byte string
+void push_value(lua_State* L, const engine::Bytes& bytes);  // a byte string
 void push_value(lua_State* L, GameObject* object);
 template <std::integral T>
   requires(!std::same_as<T, bool>)

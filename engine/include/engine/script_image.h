@@ -4,6 +4,7 @@
 // so that files and runtime agree.
 
 #include <cstdint>
+#include "engine/bytes.h"
 #include <span>
 #include <string_view>
 #include <vector>
@@ -11,15 +12,15 @@
 namespace engine {
 
 // One gzip member holding data.
-std::vector<std::uint8_t> gzip_compress(std::span<const std::uint8_t> data);
-std::vector<std::uint8_t> gzip_compress(std::string_view data);
+engine::Bytes gzip_compress(std::span<const std::uint8_t> data);
+engine::Bytes gzip_compress(std::string_view data);
 
 // Checks the module's header and compiles it in text mode (ScriptError on
 // failure), then gzips the source.
-std::vector<std::uint8_t> pack_module_image(std::string_view source);
+engine::Bytes pack_module_image(std::string_view source);
 
 // The gzipped metadata image of one of the six ahead-of-time assemblies;
 // ScriptError for any other name.
-std::vector<std::uint8_t> pack_metadata_image(std::string_view assembly_file_name);
+engine::Bytes pack_metadata_image(std::string_view assembly_file_name);
 
 }  // namespace engine

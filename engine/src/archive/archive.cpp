@@ -1,4 +1,5 @@
 #include "engine/archive.h"
+#include "engine/bytes.h"
 
 #include <zip.h>
 #include <zlib.h>
@@ -50,7 +51,7 @@ Task<T> on_worker(std::function<T()> work) {
 
 // The entry's bytes, read to the size the directory claims and no further,
 // then checked against that size and the CRC.
-std::vector<std::uint8_t> read_checked(zip_t* zip, const std::string& entry_name, std::uint64_t limit,
+engine::Bytes read_checked(zip_t* zip, const std::string& entry_name, std::uint64_t limit,
                                        const std::string& archive) {
   auto fail = [&](const std::string& what) { return FormatError(archive + ": entry \"" + entry_name + "\" " + what); };
   zip_int64_t index = zip_name_locate(zip, entry_name.c_str(), 0);
@@ -63,7 +64,7 @@ std::vector<std::uint8_t> read_checked(zip_t* zip, const std::string& entry_name
   if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE) throw fail("is encrypted");
   zip_file_t* file = zip_fopen_index(zip, static_cast<zip_uint64_t>(index), 0);
   if (!file) throw fail(std::string("cannot be opened: ") + zip_strerror(zip));
-  std::vector<std::uint8_t> bytes;
+  engine::Bytes bytes;
   std::uint8_t chunk[64 * 1024];
   bool failed = false;
   // One byte past the claim is enough to catch data longer than claimed.
@@ -85,7 +86,7 @@ std::vector<std::uint8_t> read_checked(zip_t* zip, const std::string& entry_name
   return bytes;
 }
 
-std::shared_ptr<Texture2D> texture_from(const ArchiveEntry& entry, const std::vector<std::uint8_t>& bytes) {
+std::shared_ptr<Texture2D> texture_from(const ArchiveEntry& entry, const engine::Bytes& bytes) {
   return Texture2D::from_png(entry.name, bytes);
 }
 
@@ -130,7 +131,7 @@ std::shared_ptr<AssetArchive> AssetArchive::open_or_throw(const std::string& pat
   }
   auto zip = std::make_unique<Zip>(handle);
   check_zip_layout(path);
-  std::vector<std::uint8_t> index = read_checked(handle, "index.json", kMaxArchiveIndexBytes, path);
+  engine::Bytes index = read_checked(handle, "index.json", kMaxArchiveIndexBytes, path);
   std::vector<ArchiveEntry> entries;
   try {
     entries = parse_archive_index(std::string_view(reinterpret_cast<const char*>(index.data()), index.size()));

@@ -1,4 +1,5 @@
 #include "zip_layout.h"
+#include "engine/bytes.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -37,9 +38,9 @@ class File {
     size_ = static_cast<std::uint64_t>(in_.tellg());
   }
   std::uint64_t size() const { return size_; }
-  std::vector<std::uint8_t> read(std::uint64_t offset, std::uint64_t count) {
+  engine::Bytes read(std::uint64_t offset, std::uint64_t count) {
     if (offset > size_ || count > size_ - offset) fail(path_, "an entry or directory lies past the end of the file");
-    std::vector<std::uint8_t> bytes(count);
+    engine::Bytes bytes(count);
     in_.seekg(static_cast<std::streamoff>(offset));
     in_.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
     if (!in_) throw IoError(path_ + ": read failed");
@@ -63,7 +64,7 @@ void check_zip_layout(const std::string& path) {
   File file(path);
   if (file.size() < kEndSize) fail(path, "too short to be a zip file");
   std::uint64_t tail_size = std::min<std::uint64_t>(file.size(), kEndSize + kMaxComment);
-  std::vector<std::uint8_t> tail = file.read(file.size() - tail_size, tail_size);
+  engine::Bytes tail = file.read(file.size() - tail_size, tail_size);
   std::size_t end = tail.size() - kEndSize + 1;
   do {
     --end;
@@ -76,7 +77,7 @@ void check_zip_layout(const std::string& path) {
   if (count == 0xFFFF || directory_size == 0xFFFFFFFF || directory_offset == 0xFFFFFFFF) {
     fail(path, "zip64 archives are not supported");
   }
-  std::vector<std::uint8_t> directory = file.read(directory_offset, directory_size);
+  engine::Bytes directory = file.read(directory_offset, directory_size);
   std::vector<Span> spans;
   std::size_t at = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -89,7 +90,7 @@ void check_zip_layout(const std::string& path) {
     if (compressed == 0xFFFFFFFF || u32(header + 24) == 0xFFFFFFFF || local_offset == 0xFFFFFFFF) {
       fail(path, "zip64 archives are not supported");
     }
-    std::vector<std::uint8_t> local = file.read(local_offset, kLocalSize);
+    engine::Bytes local = file.read(local_offset, kLocalSize);
     if (u32(local.data()) != kLocalSignature) fail(path, "an entry has no local header");
     std::uint64_t data_begin = std::uint64_t{local_offset} + kLocalSize + u16(&local[26]) + u16(&local[28]);
     spans.push_back({local_offset, data_begin + compressed});

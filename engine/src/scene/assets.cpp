@@ -1,4 +1,5 @@
 #include "engine/assets.h"
+#include "engine/bytes.h"
 
 #include <png.h>
 
@@ -23,14 +24,14 @@ std::string TextAsset::text() const {
   return std::string(text);
 }
 
-Texture2D::Texture2D(std::string name, int width, int height, std::vector<std::uint8_t> pixels)
+Texture2D::Texture2D(std::string name, int width, int height, engine::Bytes pixels)
     : Asset(std::move(name)), width_(width), height_(height), pixels_(std::move(pixels)) {
   if (width <= 0 || height <= 0 || pixels_.size() != static_cast<std::size_t>(width) * height * 4) {
     throw ArgumentOutOfRangeError("a texture needs a positive size and 4 bytes a pixel");
   }
 }
 
-std::shared_ptr<Texture2D> Texture2D::from_png(std::string name, const std::vector<std::uint8_t>& png) {
+std::shared_ptr<Texture2D> Texture2D::from_png(std::string name, const engine::Bytes& png) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
@@ -42,7 +43,7 @@ std::shared_ptr<Texture2D> Texture2D::from_png(std::string name, const std::vect
     throw FormatError("\"" + name + "\" is too large a texture");
   }
   image.format = PNG_FORMAT_RGBA;
-  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  engine::Bytes pixels(PNG_IMAGE_SIZE(image));
   if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
     std::string message = image.message;
     png_image_free(&image);
@@ -52,7 +53,7 @@ std::shared_ptr<Texture2D> Texture2D::from_png(std::string name, const std::vect
                                      std::move(pixels));
 }
 
-std::vector<std::uint8_t> Texture2D::to_png() const {
+engine::Bytes Texture2D::to_png() const {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
@@ -63,7 +64,7 @@ std::vector<std::uint8_t> Texture2D::to_png() const {
   if (!png_image_write_get_memory_size(image, size, 0, pixels_.data(), 0, nullptr)) {
     throw FormatError("\"" + name() + "\" cannot be written as PNG: " + image.message);
   }
-  std::vector<std::uint8_t> png(size);
+  engine::Bytes png(size);
   if (!png_image_write_to_memory(&image, png.data(), &size, 0, pixels_.data(), 0, nullptr)) {
     throw FormatError("\"" + name() + "\" cannot be written as PNG: " + image.message);
   }

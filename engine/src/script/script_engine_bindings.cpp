@@ -2,6 +2,7 @@
 // engine.time and engine.files. Scene objects are in script_scene_bindings.cpp.
 
 #include <filesystem>
+#include "engine/bytes.h"
 #include <string>
 
 #include "engine/app.h"
@@ -192,7 +193,7 @@ void push_value(lua_State* L, double value) { lua_pushnumber(L, value); }
 void push_value(lua_State* L, const char* value) { lua_pushstring(L, value); }
 void push_value(lua_State* L, std::string_view value) { lua_pushlstring(L, value.data(), value.size()); }
 void push_value(lua_State* L, const std::string& value) { lua_pushlstring(L, value.data(), value.size()); }
-void push_value(lua_State* L, const std::vector<std::uint8_t>& bytes) {
+void push_value(lua_State* L, const engine::Bytes& bytes) {
   lua_pushlstring(L, reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 void push_value(lua_State* L, GameObject* object) { push_object(L, object); }

@@ -1,4 +1,5 @@
 #include "engine/script_image.h"
+#include "engine/bytes.h"
 
 #include <zlib.h>
 
@@ -10,13 +11,13 @@
 
 namespace engine {
 
-std::vector<std::uint8_t> gzip_compress(std::span<const std::uint8_t> data) {
+engine::Bytes gzip_compress(std::span<const std::uint8_t> data) {
   z_stream stream{};
   // 16 + 15: a gzip wrapper around a 32 KiB window.
   if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     throw Error("gzip: cannot start the compressor");
   }
-  std::vector<std::uint8_t> out(deflateBound(&stream, static_cast<uLong>(data.size())));
+  engine::Bytes out(deflateBound(&stream, static_cast<uLong>(data.size())));
   stream.next_in = const_cast<Bytef*>(data.data());
   stream.avail_in = static_cast<uInt>(data.size());
   stream.next_out = out.data();
@@ -28,16 +29,16 @@ std::vector<std::uint8_t> gzip_compress(std::span<const std::uint8_t> data) {
   return out;
 }
 
-std::vector<std::uint8_t> gzip_compress(std::string_view data) {
+engine::Bytes gzip_compress(std::string_view data) {
   return gzip_compress(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
 }
 
-std::vector<std::uint8_t> pack_module_image(std::string_view source) {
+engine::Bytes pack_module_image(std::string_view source) {
   check_module_image(source);
   return gzip_compress(source);
 }
 
-std::vector<std::uint8_t> pack_metadata_image(std::string_view assembly_file_name) {
+engine::Bytes pack_metadata_image(std::string_view assembly_file_name) {
   const AotAssembly* assembly = find_aot_assembly(assembly_file_name);
   if (!assembly) {
     std::string known;
