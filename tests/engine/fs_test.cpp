@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -8,6 +16,36 @@
 #include "player_fixture.h"
 
 namespace fs = engine::fs;
+
+namespace {
+
+// The largest single allocation made while a test watches, so that a test can
+// show that a read took no memory for a size it did not read.
+std::atomic<bool> watching{false};
+std::atomic<std::size_t> largest_allocation{0};
+
+template <class Action>
+std::size_t largest_allocation_during(Action action) {
+  largest_allocation = 0;
+  watching = true;
+  action();
+  watching = false;
+  return largest_allocation;
+}
+
+}  // namespace
+
+// The replacement pair allocates with malloc and frees with free.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t size) {
+  if (watching) largest_allocation = std::max<std::size_t>(largest_allocation, size);
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace {
 
@@ -61,6 +99,63 @@ TEST(FileSystem, FailuresNameThePath) {
     EXPECT_NE(message.find("'" + path + "'"), std::string::npos) << message;
   }
   EXPECT_TRUE(fs::directory_exists(a_folder));
+}
+
+// A limit is checked against the size the file claims before anything is
+// taken, and against the bytes as they come, so neither a sparse giant nor a
+// file that claims no size at all gets past it.
+TEST(FileSystem, ReadsStopAtTheirLimit) {
+  TempFolder folder;
+  const std::string sparse = folder.path() + "/huge.bytes";
+  ASSERT_EQ(truncate(folder.write("huge.bytes", "").c_str(), std::int64_t{6} << 30), 0);
+  const std::uint64_t limit = std::uint64_t{256} << 20;
+  std::string message;
+  const std::size_t taken = largest_allocation_during([&] {
+    try {
+      fs::read_all_bytes(sparse, limit);
+    } catch (const engine::FormatError& failure) {
+      message = failure.what();
+    }
+  });
+  EXPECT_EQ(message, "cannot read '" + sparse + "': it holds more than the limit of 268435456 bytes");
+  EXPECT_LT(taken, std::size_t{1} << 20);
+
+  const std::string four = folder.write("four.txt", "1234");
+  EXPECT_EQ(fs::read_all_text(four, 4), "1234");
+  EXPECT_EQ(fs::read_all_bytes(four, 4).size(), 4u);
+  EXPECT_THROW(fs::read_all_text(four, 3), engine::FormatError);
+  EXPECT_THROW(fs::read_all_bytes(four, 0), engine::FormatError);
+  // Claims a size of 0 and holds more.
+  EXPECT_FALSE(fs::read_all_text("/proc/self/maps").empty());
+  EXPECT_THROW(fs::read_all_text("/proc/self/maps", 16), engine::FormatError);
+}
+
+// A FIFO without a writer would block open() for ever: the test dies by
+// its alarm if the read waits.
+TEST(FileSystem, OnlyRegularFilesAreReadAndNoneBlocks) {
+  TempFolder folder;
+  const std::string fifo = folder.path() + "/UpdateAndroidQelvan.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string socket_path = folder.path() + "/socket";
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socket_path.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {fifo, "cannot read '" + fifo + "': not a regular file (a FIFO)"},
+      {socket_path, "cannot open '" + socket_path + "': No such device or address"},
+      {"/dev/null", "cannot read '/dev/null': not a regular file (a character device)"},
+      {folder.path(), "cannot read '" + folder.path() + "': Is a directory"},
+  };
+  alarm(10);
+  for (const auto& [path, message] : cases) {
+    EXPECT_EQ(io_failure([&] { fs::read_all_bytes(path); }), message);
+    EXPECT_THROW(fs::read_all_text(path), engine::IoError) << path;
+    EXPECT_FALSE(fs::file_exists(path)) << path;
+  }
+  alarm(0);
+  close(listener);
 }
 
 TEST(FileSystem, ExistenceDeletionAndFolders) {

@@ -1,6 +1,7 @@
 #include "engine/request.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <thread>
@@ -58,6 +59,9 @@ TEST_F(RequestFileTest, FileIsReadOnAWorkerAndFinishedAtTheNextFrame) {
 }
 
 TEST_F(RequestFileTest, UnreadablePathIsAConnectionErrorNamingPathAndReason) {
+  restart_player([](engine::PlayerSettings& settings) { settings.max_file_bytes = 4; });
+  const std::string fifo = packaged_folder() + "/UpdateAndroidQelvan.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::string path;
     std::string reason;
@@ -65,6 +69,8 @@ TEST_F(RequestFileTest, UnreadablePathIsAConnectionErrorNamingPathAndReason) {
   const Case cases[] = {
       {packaged_folder() + "/missing.bin", "No such file or directory"},
       {packaged_folder(), "Is a directory"},
+      {fifo, "not a regular file (a FIFO)"},
+      {packaged().write("five.bin", "12345"), "more than the limit of 4 bytes"},
   };
   for (const Case& c : cases) {
     Request request = Request::get(c.path);

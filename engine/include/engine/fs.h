@@ -3,19 +3,26 @@
 // names the path and the system's reason.
 
 #include <cstdint>
-#include "engine/bytes.h"
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "engine/bytes.h"
 
 namespace engine::fs {
 
 using Bytes = engine::Bytes;
 
-// A folder is no file: reading one raises IoError.
-Bytes read_all_bytes(const std::string& path);
+inline constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
+
+// Only a regular file is read: a folder, FIFO, device or socket raises
+// IoError at once, without waiting for a writer. A file of more than
+// max_bytes raises FormatError naming the file and the limit, before its
+// memory is taken.
+Bytes read_all_bytes(const std::string& path, std::uint64_t max_bytes = kNoLimit);
 // UTF-8; a leading UTF-8 byte-order mark is dropped.
-std::string read_all_text(const std::string& path);
+std::string read_all_text(const std::string& path, std::uint64_t max_bytes = kNoLimit);
 // Replaces the whole file atomically (a new file renamed over the old one), so
 // that a crash leaves either content, never a part. The folder must exist.
 void write_all_bytes(const std::string& path, const Bytes& bytes);

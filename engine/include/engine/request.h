@@ -54,8 +54,8 @@ class RequestBackend {
 std::shared_ptr<RequestBackend> make_file_request_backend(Player& player);
 
 // The whole file at path, or a connection error whose text names the path
-// and the system's reason.
-RequestResponse read_file_response(const std::string& path);
+// and the reason: the system's, or a file of more than max_bytes.
+RequestResponse read_file_response(const std::string& path, std::uint64_t max_bytes);
 
 // For tests: per path, after how many frames and with which response a
 // request ends. A path without a script is read from the file system and

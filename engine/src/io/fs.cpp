@@ -35,6 +35,7 @@ class Descriptor {
   ~Descriptor() {
     if (fd_ >= 0) ::close(fd_);
   }
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
@@ -57,35 +58,73 @@ void write_fully(int fd, const char* data, std::size_t size, const std::string& 
   }
 }
 
-}  // namespace
+const char* kind_of(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "no regular file";
+}
 
-Bytes read_all_bytes(const std::string& path) {
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// O_NONBLOCK keeps open() of a FIFO from waiting for a writer; then anything
+// but a regular file is refused.
+Descriptor open_regular_file(const std::string& path, struct stat& status) {
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (file.get() < 0) fail_errno("cannot open", path, errno);
-  struct stat status {};
   if (::fstat(file.get(), &status) != 0) fail_errno("cannot read", path, errno);
   if (S_ISDIR(status.st_mode)) fail_errno("cannot read", path, EISDIR);
-  // The size is only a hint: the bytes are taken as they arrive.
-  Bytes bytes;
-  bytes.reserve(S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) : 0);
-  std::uint8_t buffer[1 << 16];
+  if (!S_ISREG(status.st_mode))
+    fail("cannot read", path, std::string("not a regular file (") + kind_of(status.st_mode) + ")");
+  return file;
+}
+
+[[noreturn]] void fail_over_limit(const std::string& path, std::uint64_t max_bytes) {
+  throw FormatError("cannot read '" + path + "': it holds more than the limit of " + std::to_string(max_bytes) +
+                    " bytes");
+}
+
+// Reads straight into the buffer that is returned. The size from fstat is a
+// hint only, and one beyond the limit fails before any memory is taken; the
+// bytes are counted as they arrive, and the buffer never grows past the
+// limit by more than the one byte that tells the limit was passed.
+template <class Buffer>
+Buffer read_regular_file(const std::string& path, std::uint64_t max_bytes) {
+  struct stat status {};
+  Descriptor file = open_regular_file(path, status);
+  const auto claimed = static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
+  if (claimed > max_bytes) fail_over_limit(path, max_bytes);
+  const std::uint64_t most = max_bytes == kNoLimit ? kNoLimit : max_bytes + 1;
+  Buffer buffer;
+  // One spare byte lets the last read see the end without growing the buffer.
+  buffer.resize(static_cast<std::size_t>(std::min(claimed + 1, most)));
+  std::size_t filled = 0;
   for (;;) {
-    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    if (filled == buffer.size()) {
+      if (filled > max_bytes) fail_over_limit(path, max_bytes);
+      buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{filled} * 2, most)));
+    }
+    const ssize_t count = ::read(file.get(), buffer.data() + filled, buffer.size() - filled);
     if (count < 0) {
       if (errno == EINTR) continue;
       fail_errno("cannot read", path, errno);
     }
     if (count == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + count);
+    filled += static_cast<std::size_t>(count);
   }
-  return bytes;
+  if (filled > max_bytes) fail_over_limit(path, max_bytes);
+  buffer.resize(filled);
+  return buffer;
+}
+}  // namespace
+
+Bytes read_all_bytes(const std::string& path, std::uint64_t max_bytes) {
+  return read_regular_file<Bytes>(path, max_bytes);
 }
 
-std::string read_all_text(const std::string& path) {
-  Bytes bytes = read_all_bytes(path);
-  std::size_t start = 0;
-  if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) start = 3;
-  return std::string(bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.end());
+std::string read_all_text(const std::string& path, std::uint64_t max_bytes) {
+  std::string text = read_regular_file<std::string>(path, max_bytes);
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  return text;
 }
 
 void write_all_bytes(const std::string& path, const Bytes& bytes) {

@@ -36,7 +36,7 @@ ScriptedRequestBackend::Script ScriptedRequestBackend::script_for(const std::str
     auto found = scripts_.find(path);
     if (found != scripts_.end()) return found->second;
   }
-  return Script{read_file_response(path), 1};
+  return Script{read_file_response(path, player().settings().max_file_bytes), 1};
 }
 
 void ScriptedRequestBackend::fetch(const std::string& path, Delivery deliver) {
