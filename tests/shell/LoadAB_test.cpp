@@ -82,14 +82,25 @@ TEST_F(LoadABTest, StaticMembersForwardToTheStorageLocations) {
 }
 
 TEST_F(LoadABTest, ResAndPhotoFoldersHaveCachesOfTheirOwn) {
-  EXPECT_EQ(LoadAB::PersistentDataPath4Res(), data_folder() + "/Res/");
-  EXPECT_EQ(LoadAB::PersistentDataPath4Photo(), data_folder() + "/Photos\\");
-  std::filesystem::remove(data_folder() + "/Res");
-  EXPECT_EQ(LoadAB::PersistentDataPath4Res(), data_folder() + "/Res/");
-  EXPECT_FALSE(std::filesystem::exists(data_folder() + "/Res"));
-  // PlatformForAB's own first read creates the folder again.
-  EXPECT_EQ(PlatformForAB::PersistentDataPath4Res(), data_folder() + "/Res/");
-  EXPECT_TRUE(std::filesystem::is_directory(data_folder() + "/Res"));
+  struct Folder {
+    std::string (*loader)();
+    std::string (*storage)();
+    const char* name;
+  };
+  const Folder folders[] = {
+      {&LoadAB::PersistentDataPath4Res, &PlatformForAB::PersistentDataPath4Res, "Res/"},
+      {&LoadAB::PersistentDataPath4Photo, &PlatformForAB::PersistentDataPath4Photo, "Photos\\"},
+  };
+  for (const Folder& folder : folders) {
+    const std::string path = data_folder() + "/" + folder.name;
+    EXPECT_EQ(folder.loader(), path);
+    std::filesystem::remove(path);
+    EXPECT_EQ(folder.loader(), path);
+    EXPECT_FALSE(std::filesystem::exists(path)) << folder.name;
+    // PlatformForAB's own first read creates the folder again.
+    EXPECT_EQ(folder.storage(), path);
+    EXPECT_TRUE(std::filesystem::is_directory(path)) << folder.name;
+  }
 }
 
 TEST_F(LoadABTest, ArchivePathPrefersAnExistingDownloadedFile) {
@@ -212,6 +223,12 @@ TEST_F(LoadABTest, ATextureAskedForAsASpriteBecomesANewWholeTextureSprite) {
   EXPECT_EQ(uncopied->name(), "bg");
   EXPECT_EQ(uncopied->texture(), PlatformForAB::abs.at("help.ab")->load("bg"));
   EXPECT_THAT(log_texts(), ElementsAre("加载AB包abFileName=help.ab，资源=bg", "需要转换bg (Texture2D)转Sprite:bg"));
+
+  // Only the sprite kind itself converts: asked for as a plain object, a texture stays a texture.
+  clear_log();
+  auto object = load_blocking<engine::Object>("help.ab", "bg");
+  EXPECT_NE(std::dynamic_pointer_cast<engine::Texture2D>(object), nullptr);
+  EXPECT_THAT(log_texts(), ElementsAre("加载AB包abFileName=help.ab，资源=bg"));
 }
 
 TEST_F(LoadABTest, CallbackFormGivesTheTemplatesLiveCopyOrTheTemplateItself) {
@@ -266,11 +283,11 @@ TEST_F(LoadABTest, TwoLoadsStartedBeforeEitherEnteredTheArchiveBothOpenItAndTheF
   std::shared_ptr<engine::TextAsset> b = second.result();
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
-  // Two archives: each load used its own; only the first to open is in the table.
+  // Two archives: each load used its own. Both opens end in the same frame and
+  // the first load resumes first, so its archive is the one in the table.
   EXPECT_NE(a, b);
   EXPECT_THAT(table_keys(), ElementsAre("help.ab"));
-  std::shared_ptr<engine::Object> kept = PlatformForAB::abs.at("help.ab")->load("alltext");
-  EXPECT_TRUE(kept == a || kept == b);
+  EXPECT_EQ(PlatformForAB::abs.at("help.ab")->load("alltext"), a);
 }
 
 TEST_F(LoadABTest, ReleaseKeepsTheTableAndNeverReleasesListNoDelNames) {

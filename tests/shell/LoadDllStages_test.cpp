@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,38 @@ const glm::vec3 kPatchTemplatePosition{3.0f, 4.0f, 0.0f};
 
 class LoadDllStagesTest : public halvo::testing::BootTest {
  protected:
+  void SetUp() override {
+    BootTest::SetUp();
+    flag_subscription_ = player().log().subscribe([this](const std::string& text, const std::string&, engine::LogLevel) {
+      flag_by_line_.emplace_back(text, NativeExtern::updateFinish);
+    });
+  }
+  void TearDown() override {
+    player().log().unsubscribe(flag_subscription_);
+    BootTest::TearDown();
+  }
+
+  // From the line first on, the lines at which updateFinish reads otherwise
+  // than at the line before: where the boot cleared or someone set it.
+  std::vector<std::string> flag_changes_from(const std::string& first) const {
+    std::vector<std::string> changes;
+    bool reached = false;
+    bool before = false;
+    for (const auto& [text, flag] : flag_by_line_) {
+      reached = reached || text == first;
+      if (reached && flag != before) changes.push_back(text);
+      before = flag;
+    }
+    return changes;
+  }
+  // log_between with each line as "I text" (informational) or "E text" (error).
+  std::vector<std::string> leveled_between(const std::string& first, const std::string& last) const {
+    const std::vector<std::string> texts = log_texts();
+    const auto begin = std::find(texts.begin(), texts.end(), first) - texts.begin();
+    const std::vector<std::string> leveled = leveled_log();
+    const auto count = static_cast<std::ptrdiff_t>(log_between(first, last).size());
+    return std::vector<std::string>(leveled.begin() + begin, leveled.begin() + begin + count);
+  }
   std::vector<std::string> modules_lines(std::size_t first, std::size_t last) const {
     std::vector<std::string> lines;
     for (std::size_t module = first; module <= last; ++module) {
@@ -54,6 +87,11 @@ class LoadDllStagesTest : public halvo::testing::BootTest {
     ASSERT_TRUE(run_until([&] { return find("Canvas/" + kUpdaterScreen) != nullptr; }));
     NativeExtern::updateFinish = true;
   }
+
+ private:
+  engine::Log::Subscription flag_subscription_ = 0;
+  // Each line logged, with the flag's value as it was written.
+  std::vector<std::pair<std::string, bool>> flag_by_line_;
 };
 
 TEST_F(LoadDllStagesTest, TheWholeBootWaitsAtEachStageUntilTheFlagIsSet) {
@@ -92,6 +130,10 @@ TEST_F(LoadDllStagesTest, TheWholeBootWaitsAtEachStageUntilTheFlagIsSet) {
   EXPECT_EQ(log_texts().back(), kLastLine);
   EXPECT_TRUE(lines_at(engine::LogLevel::Exception).empty());
   EXPECT_TRUE(lines_at(engine::LogLevel::Warning).empty());
+  // Every line of a staged boot without failures is informational.
+  for (const std::string& line : leveled_between("StartGame", kLastLine)) EXPECT_TRUE(line.starts_with("I ")) << line;
+  EXPECT_EQ(flag_changes_from("开始updating01"),
+            (std::vector<std::string>{kUpdaterEnd, "开始updatingPatchPrefab", kPatchEnd, "开始loading", kLastLine}));
   EXPECT_EQ(player().script().loaded_modules(), kBootModules);
 
   // The background, the help texts and fonts left open, the screens placed.
@@ -133,6 +175,8 @@ TEST_P(PassUpdateTest, PassesOverThePatchScreenWithoutClearingTheFlag) {
   EXPECT_FALSE(find(kPatchScreen));
   EXPECT_FALSE(PlatformForAB::abs.contains("ab02_updatingpatch.ab"));
   EXPECT_EQ(player().script().loaded_modules(), kBootModules);
+  // The flag stays as the updater stage left it until the game-entry stage.
+  EXPECT_EQ(flag_changes_from(kUpdaterEnd), (std::vector<std::string>{kUpdaterEnd, "开始loading", kLastLine}));
 }
 
 std::string PassUpdateCaseName(const ::testing::TestParamInfo<SharedValue>& info) {
@@ -143,6 +187,16 @@ std::string PassUpdateCaseName(const ::testing::TestParamInfo<SharedValue>& info
 INSTANTIATE_TEST_SUITE_P(AnyValue, PassUpdateTest,
                          ::testing::Values(SharedValue(), SharedValue(false), SharedValue(std::string("no"))),
                          PassUpdateCaseName);
+
+// The boot looks for the key once the patch module's load has ended.
+TEST_F(LoadDllStagesTest, PassUpdatePutByThePatchModulesOwnLoadCounts) {
+  write_module("UpdatingPatch", "NativeExtern.instance.dicDB.PASS_UPDATE = true\nreturn {}");
+  load_boot_scene();
+  finish_updater_stage();
+  ASSERT_TRUE(run_until_logged(module_lines("FrameworkRes").front()));
+  EXPECT_TRUE(logged_in_order({module_lines("UpdatingPatch").back(), "UpdatingPatch更新结束,PASS_UPDATE=true"}));
+  EXPECT_FALSE(find(kPatchScreen));
+}
 
 TEST_F(LoadDllStagesTest, WithoutALiveSharedStateComponentThePatchScreenIsShown) {
   load_boot_scene();
@@ -198,9 +252,9 @@ TEST_P(MissingBackgroundTest, LeavesTheImageWithoutASpriteAndBootsOn) {
   }
   load_boot_scene();
   ASSERT_TRUE(boot_to_end());
-  EXPECT_EQ(log_between("开始this.background.sprite", module_lines("Updating").front()),
-            (std::vector<std::string>{"开始this.background.sprite", "加载AB包abFileName=background.ab，资源=openappbg",
-                                      GetParam().error, module_lines("Updating").front()}));
+  EXPECT_EQ(leveled_between("开始this.background.sprite", module_lines("Updating").front()),
+            (std::vector<std::string>{"I 开始this.background.sprite", "I 加载AB包abFileName=background.ab，资源=openappbg",
+                                      std::string("E ") + GetParam().error, "I " + module_lines("Updating").front()}));
   EXPECT_FALSE(find("Canvas/Background")->get_component<engine::Image>()->sprite());
   EXPECT_EQ(player().script().loaded_modules(), kBootModules);
 }
@@ -219,12 +273,13 @@ TEST_F(LoadDllStagesTest, AnUnsetBackgroundIsReportedAfterItsArchiveIsOpened) {
     {"name": "LoadDll", "components": [{"type": "LoadDll"}]}
   ])json");
   ASSERT_TRUE(boot_to_end());
-  EXPECT_EQ(log_between("开始this.background.sprite", module_lines("Updating").front()),
-            (std::vector<std::string>{"开始this.background.sprite", "加载AB包abFileName=background.ab，资源=openappbg",
-                                      "加载AB包abFileName=background.ab，资源1=openappbg (Sprite)",
-                                      "加载AB包abFileName=background.ab，资源2=openappbg (Sprite)",
-                                      "openappbg ERRthe object has been destroyed or was never set",
-                                      module_lines("Updating").front()}));
+  // The failure is an informational line.
+  EXPECT_EQ(leveled_between("开始this.background.sprite", module_lines("Updating").front()),
+            (std::vector<std::string>{"I 开始this.background.sprite", "I 加载AB包abFileName=background.ab，资源=openappbg",
+                                      "I 加载AB包abFileName=background.ab，资源1=openappbg (Sprite)",
+                                      "I 加载AB包abFileName=background.ab，资源2=openappbg (Sprite)",
+                                      "I openappbg ERRthe object has been destroyed or was never set",
+                                      "I " + module_lines("Updating").front()}));
   EXPECT_TRUE(PlatformForAB::abs.contains("background.ab"));
   EXPECT_EQ(player().script().loaded_modules(), kBootModules);
 }
@@ -233,10 +288,10 @@ TEST_F(LoadDllStagesTest, AMissingUpdaterScreenSetsTheFlagItself) {
   remove_packaged(archive_path("ab01_updating.ab"));
   load_boot_scene();
   ASSERT_TRUE(run_until_logged(module_lines("UpdatingPatch").front()));
-  EXPECT_EQ(log_between("加载AB包abFileName=ab01_updating.ab，资源=updating01prefab", kUpdaterEnd),
-            (std::vector<std::string>{"加载AB包abFileName=ab01_updating.ab，资源=updating01prefab",
-                                      "找不到AB包：ab01_updating.ab",
-                                      "退出下载4the updater screen updating01Prefab was not loaded", kUpdaterEnd}));
+  EXPECT_EQ(leveled_between("加载AB包abFileName=ab01_updating.ab，资源=updating01prefab", kUpdaterEnd),
+            (std::vector<std::string>{"I 加载AB包abFileName=ab01_updating.ab，资源=updating01prefab",
+                                      "E 找不到AB包：ab01_updating.ab",
+                                      "E 退出下载4the updater screen updating01Prefab was not loaded", "I " + kUpdaterEnd}));
   EXPECT_EQ(lines_at(engine::LogLevel::Error).back(), "退出下载4the updater screen updating01Prefab was not loaded");
   EXPECT_TRUE(boot_to_end());
 }
@@ -246,12 +301,24 @@ TEST_F(LoadDllStagesTest, AMissingPatchScreenSetsTheFlagItself) {
   load_boot_scene();
   finish_updater_stage();
   ASSERT_TRUE(run_until_logged(kLastLine));
-  EXPECT_EQ(log_between("开始updatingPatchPrefab", module_lines("FrameworkRes").front()),
-            (std::vector<std::string>{"开始updatingPatchPrefab",
-                                      "加载AB包abFileName=ab02_updatingpatch.ab，资源=updatingpatch02prefab",
-                                      "找不到AB包：ab02_updatingpatch.ab", kPatchEnd,
-                                      module_lines("FrameworkRes").front()}));
+  EXPECT_EQ(leveled_between("开始updatingPatchPrefab", module_lines("FrameworkRes").front()),
+            (std::vector<std::string>{"I 开始updatingPatchPrefab",
+                                      "I 加载AB包abFileName=ab02_updatingpatch.ab，资源=updatingpatch02prefab",
+                                      "E 找不到AB包：ab02_updatingpatch.ab", "I " + kPatchEnd,
+                                      "I " + module_lines("FrameworkRes").front()}));
   EXPECT_EQ(player().script().loaded_modules(), kBootModules);
+}
+
+// The flag is cleared before the help texts load: loaded code that ends its
+// stage while they load is not undone.
+TEST_F(LoadDllStagesTest, AFlagSetWhileTheHelpTextsLoadEndsTheUpdaterStage) {
+  load_boot_scene();
+  ASSERT_TRUE(run_until_logged("开始updating01"));
+  NativeExtern::updateFinish = true;
+  ASSERT_TRUE(run_until_logged(kUpdaterEnd));
+  EXPECT_TRUE(logged_in_order({"开始updating01", "加载AB包abFileName=ab00_updatehelp.ab，资源2=alltext (TextAsset)",
+                               "加载AB包abFileName=textfonts.ab，资源2=textfonts (TextAsset)",
+                               "加载AB包abFileName=ab01_updating.ab，资源=updating01prefab", kUpdaterEnd}));
 }
 
 // Without a root canvas rectangle the updater screen cannot be placed (the
@@ -283,8 +350,10 @@ struct LoadingCase {
   const char* name;
   // The children of the game-entry template, as JSON; none: no archive.
   const char* children;
-  // The lines from "开始loading" to the last line.
+  // The lines after the template's load line up to the last line, leveled.
   std::vector<std::string> lines;
+  // The first line at which the callback has set updateFinish; none: the boot's last line.
+  std::optional<std::string> flag_set_at;
   // Root objects made by the copy, and whether each has the boot camera.
   std::vector<std::pair<std::string, bool>> copies;
 };
@@ -303,10 +372,12 @@ TEST_P(GameEntryTest, CopiesTheChildrenAndEndsTheBoot) {
   }
   load_boot_scene();
   ASSERT_TRUE(boot_to_end());
-  EXPECT_EQ(log_between("开始loading", kLastLine),
-            concat({{"开始loading", "加载AB包abFileName=ab03_loading.ab，资源=loading03prefab"}, test.lines,
-                    {kLastLine}}));
+  EXPECT_EQ(leveled_between("开始loading", kLastLine),
+            concat({{"I 开始loading", "I 加载AB包abFileName=ab03_loading.ab，资源=loading03prefab"}, test.lines,
+                    {std::string("I ") + kLastLine}}));
   EXPECT_EQ(log_texts().back(), kLastLine);
+  EXPECT_EQ(flag_changes_from("开始loading"),
+            (std::vector<std::string>{"开始loading", test.flag_set_at.value_or(kLastLine)}));
 
   const engine::Camera* camera = find("Main Camera")->get_component<engine::Camera>();
   std::vector<std::pair<std::string, bool>> copies;
@@ -322,25 +393,26 @@ TEST_P(GameEntryTest, CopiesTheChildrenAndEndsTheBoot) {
   EXPECT_EQ(copies, test.copies);
 }
 
-const std::string kCopied = "当前拷贝的对象名：";
+const std::string kCopied = "I 当前拷贝的对象名：";
 const std::string kNoCanvas = "the copy of UIRoot has no canvas";
 const std::string kNoTemplate = "the game-entry template loading03Prefab was not loaded";
 
 INSTANTIATE_TEST_SUITE_P(
     Templates, GameEntryTest,
     ::testing::Values(
-        LoadingCase{"NoChildren", "[]", {"拷贝完成", "退出下载1"}, {}},
-        LoadingCase{"NoTemplate", nullptr, {"找不到AB包：ab03_loading.ab", kNoTemplate, "退出下载1"}, {}},
+        LoadingCase{"NoChildren", "[]", {"I 拷贝完成", "I 退出下载1"}, std::nullopt, {}},
+        LoadingCase{"NoTemplate", nullptr, {"E 找不到AB包：ab03_loading.ab", "E " + kNoTemplate, "I 退出下载1"},
+                    kNoTemplate, {}},
         LoadingCase{"UIRootWithoutCanvas",
                     R"([{"name": "Before"}, {"name": "UIRoot"}, {"name": "After", "components": [{"type": "Canvas"}]}])",
-                    {kCopied + "Before", kCopied + "UIRoot", kNoCanvas, "退出下载1"},
+                    {kCopied + "Before", kCopied + "UIRoot", "E " + kNoCanvas, "I 退出下载1"}, kNoCanvas,
                     {{"Before", false}, {"UIRoot", false}}},
         LoadingCase{"NamesComparedExactly",
                     R"([{"name": "UIRoot", "components": [{"type": "Canvas"}]},
                         {"name": "uiroot", "components": [{"type": "Canvas"}]},
                         {"name": "UIRoot", "components": [{"type": "Canvas"}]}])",
-                    {kCopied + "UIRoot", kCopied + "uiroot", kCopied + "UIRoot", "拷贝完成", "退出下载1"},
-                    {{"UIRoot", true}, {"uiroot", false}, {"UIRoot", true}}}),
+                    {kCopied + "UIRoot", kCopied + "uiroot", kCopied + "UIRoot", "I 拷贝完成", "I 退出下载1"},
+                    std::nullopt, {{"UIRoot", true}, {"uiroot", false}, {"UIRoot", true}}}),
     [](const auto& test) { return std::string(test.param.name); });
 
 struct ServerPathCase {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "LoadDll.h"
@@ -10,6 +11,7 @@
 #include "boot_installation.h"
 #include "engine/app.h"
 #include "engine/components.h"
+#include "engine/errors.h"
 #include "engine/log.h"
 #include "engine/player.h"
 #include "engine/prefs.h"
@@ -52,6 +54,31 @@ class LoadDllStartupTest : public halvo::testing::BootTest {
            screen.auto_rotation_allowed(ScreenOrientation::LandscapeLeft) &&
            !screen.auto_rotation_allowed(ScreenOrientation::Portrait) &&
            !screen.auto_rotation_allowed(ScreenOrientation::PortraitUpsideDown);
+  }
+  // A failure in a step of the start-up ends it there: one unhandled
+  // exception, the edition marker untouched, no later step.
+  void expect_start_up_ended_by(const std::string& exception) {
+    ASSERT_TRUE(run_until([&] { return !exceptions().empty(); }, 1000));
+    run_frames(60);
+    EXPECT_EQ(exceptions(), std::vector<std::string>{exception});
+    EXPECT_EQ(log_texts().back(), exception);
+    EXPECT_EQ(player().prefs().get_int(kMarkerKey), kUntouched);
+    for (const std::string& text : log_texts()) {
+      EXPECT_EQ(text.find("版本不相同删除旧的："), std::string::npos) << text;
+      EXPECT_NE(text, "同步初始化bin=5");
+      EXPECT_NE(text, "开始设置Camera");
+    }
+    EXPECT_FALSE(landscape_only());
+    EXPECT_TRUE(LoadDll::instance);
+    EXPECT_TRUE(find("NativeExtern"));
+  }
+};
+
+// Fails the write of the first line that names the marker file.
+class FailingMarkerLineSink final : public engine::LogSink {
+ public:
+  void write(engine::LogLevel, std::string_view text) override {
+    if (text.ends_with("UpdateAndroidQelvan.json")) throw engine::IoError("the log could not be written");
   }
 };
 
@@ -203,23 +230,19 @@ TEST_F(LoadDllStartupTest, AMetadataImageThatCannotBeReadEndsTheStartUp) {
   player().prefs().set_int(kMarkerKey, kUntouched);
   remove_packaged(code_path("Base.System.dll.bytes"));
   load_boot_scene();
-  ASSERT_TRUE(run_until([&] { return !exceptions().empty(); }, 1000));
-  run_frames(60);
-  EXPECT_EQ(exceptions(), std::vector<std::string>{"Unhandled exception: the metadata image " +
-                                                   code_path("Base.System.dll.bytes") +
-                                                   " could not be read: both reads gave nothing"});
-  EXPECT_EQ(log_texts().back(), exceptions().back());
+  expect_start_up_ended_by("Unhandled exception: the metadata image " + code_path("Base.System.dll.bytes") +
+                           " could not be read: both reads gave nothing");
   EXPECT_TRUE(logged("LoadMetadataForAOTAssembly:Base.Core.dll. mode:SuperSet ret:OK"));
   EXPECT_FALSE(logged("当前加载：" + code_path("Base.Extensions.dll.bytes")));
-  EXPECT_EQ(player().prefs().get_int(kMarkerKey), kUntouched);
-  for (const std::string& text : log_texts()) {
-    EXPECT_EQ(text.find("版本不相同删除旧的："), std::string::npos) << text;
-    EXPECT_NE(text, "同步初始化bin=5");
-    EXPECT_NE(text, "开始设置Camera");
-  }
-  EXPECT_FALSE(landscape_only());
-  EXPECT_TRUE(LoadDll::instance);
-  EXPECT_TRUE(find("NativeExtern"));
+}
+
+TEST_F(LoadDllStartupTest, AMarkerProbeThatEndsWithAnExceptionEndsTheStartUp) {
+  packaged().write("UpdateAndroidQelvan.json", "{}");
+  player().prefs().set_int(kMarkerKey, kUntouched);
+  player().log().add_sink(std::make_shared<FailingMarkerLineSink>());
+  load_boot_scene();
+  expect_start_up_ended_by("Unhandled exception: the log could not be written");
+  EXPECT_TRUE(logged("Main的检测文件存不存在1" + packaged_prefix() + "UpdateAndroidQelvan.json"));
 }
 
 }  // namespace
