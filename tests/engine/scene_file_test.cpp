@@ -1,5 +1,11 @@
 #include <gmock/gmock.h>
 
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "archive_builder.h"
+#include "engine/archive.h"
 #include "engine/components.h"
 #include "engine/player.h"
 #include "engine/scene.h"
@@ -106,14 +112,113 @@ TEST_F(SceneFileTest, BadFilesRaiseAFormatErrorThatSaysWhatIsWrong) {
   }
 }
 
-TEST_F(SceneFileTest, DeepNestingIsRefusedAndAMissingFileRaisesAnIoError) {
-  std::string deep;
-  for (int i = 0; i < 500; ++i) deep += R"({"name": "n", "children": [)";
-  deep += R"({"name": "leaf"})";
-  for (int i = 0; i < 500; ++i) deep += "]}";
-  EXPECT_THROW(engine::parse_objects(deep, "deep"), engine::FormatError);
-  EXPECT_THROW(engine::load_scene_file(player().scene(), packaged_folder() + "/none.json"), engine::IoError);
+// When it wakes, records what lookups find: the object at its "path" field
+// and the first live camera of the scene.
+class Probe final : public engine::Component {
+ public:
+  static inline std::vector<std::string> seen;
+
+  std::string_view type_name() const override { return "Probe"; }
+  std::shared_ptr<engine::Component> clone() const override { return std::make_shared<Probe>(*this); }
+  void load_fields(const engine::FieldSource& fields) override { path_ = fields.text("path").value_or(""); }
+
+ protected:
+  void awake() override {
+    const engine::Scene& scene = engine::player().scene();
+    seen.push_back(std::string(scene.find(path_) ? "object" : "no object") + ", " +
+                   (scene.find_first_component<engine::Camera>() ? "camera" : "no camera"));
+  }
+
+ private:
+  std::string path_;
+};
+
+TEST_F(SceneFileTest, EveryObjectExistsBeforeTheFirstWakes) {
+  engine::register_component_type("Probe", [] { return std::make_shared<Probe>(); });
+  const std::string scene = packaged().write("Probe.scene.json", R"([
+      {"name": "First", "components": [{"type": "Probe", "path": "Later/Eye"}]},
+      {"name": "Later", "children": [{"name": "Eye", "components": [{"type": "Camera"}]}]}])");
+  engine::load_scene_file(player().scene(), scene);
+  auto screen = engine::parse_objects(R"({"name": "Screen", "children": [
+      {"name": "First", "components": [{"type": "Probe", "path": "Screen(Clone)/Later"}]},
+      {"name": "Later", "components": [{"type": "Camera"}]}]})", "template");
+  player().scene().destroy(*player().scene().find("Later"));
+  player().scene().instantiate(*screen.front());
+  EXPECT_EQ(Probe::seen, (std::vector<std::string>{"object, camera", "object, camera"}));
+}
+
+// The message of the FormatError that load raises; empty when it raises none.
+std::string format_error(const std::function<void()>& load) {
+  try {
+    load();
+  } catch (const engine::FormatError& error) {
+    return error.what();
+  }
+  return "";
+}
+
+TEST_F(SceneFileTest, InvalidJsonIsPlacedByLineAndColumn) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "bad.json: not valid JSON at line 1, column 1: The document is empty."},
+      {"{\"name\": \"A\",\n  \"active\": tru}", "bad.json: not valid JSON at line 2, column 16: Invalid value."},
+      {"[\n{\"name\": \"Ä\"}\n{}]",
+       "bad.json: not valid JSON at line 3, column 1: Missing a comma or ']' after an array element."},
+      {"{\"name\": \"鱼\"} 1",
+       "bad.json: not valid JSON at line 1, column 15: The document root must not be followed by other values."},
+  };
+  for (const auto& [json, message] : cases) {
+    EXPECT_EQ(format_error([&] { engine::parse_objects(json, "bad.json"); }), message) << json;
+  }
+}
+
+// One object whose script component's fields end in nested arrays, so that
+// arrays and objects nest `levels` deep in all.
+std::string nested_fields(int levels) {
+  const std::string arrays(static_cast<std::size_t>(levels - 4), '[');
+  return R"({"name": "A", "components": [{"type": "script", "class": "M.C", "fields": {"f": )" + arrays +
+         std::string(arrays.size(), ']') + "}}]}";
+}
+
+// Objects nested through "children": 2 levels each, 1 for the innermost.
+std::string nested_children(int objects) {
+  std::string json;
+  for (int i = 1; i < objects; ++i) json += R"({"name": "n", "children": [)";
+  json += R"({"name": "leaf"})";
+  for (int i = 1; i < objects; ++i) json += "]}";
+  return json;
+}
+
+TEST_F(SceneFileTest, NestingIsBoundedWhileParsing) {
+  EXPECT_EQ(format_error([] { engine::parse_objects(nested_fields(100), "edge.json"); }), "");
+  EXPECT_EQ(format_error([] { engine::parse_objects(nested_children(50), "edge.json"); }), "");
+  const std::pair<std::string, const char*> too_deep[] = {
+      {nested_fields(101), "(at line 1, column 177)"},
+      {nested_fields(100000), "(at line 1, column 177)"},
+      {nested_children(51), "(at line 1, column 1351)"},
+      {std::string(100000, '[') + std::string(100000, ']'), "(at line 1, column 101)"},
+  };
+  for (const auto& [json, position] : too_deep) {
+    EXPECT_EQ(format_error([&] { engine::parse_objects(json, "deep.json"); }),
+              std::string("deep.json: arrays and objects nest deeper than 100 levels ") + position);
+  }
+}
+
+// The file that once overflowed the stack: a script component's fields
+// nested 100,000 deep, as a scene file and as a template in an archive.
+TEST_F(SceneFileTest, ADeepSceneFileOrTemplateIsAFormatErrorNamingTheFile) {
+  const std::string scene = packaged().write("Deep.scene.json", nested_fields(100000));
+  EXPECT_THAT(format_error([&] { engine::load_scene_file(player().scene(), scene); }),
+              HasSubstr(scene + ": arrays and objects nest deeper than 100 levels"));
   EXPECT_TRUE(player().scene().roots().empty());
+
+  const std::string archive = halvo::testing::ArchiveBuilder()
+                                  .template_object("deep", nested_fields(100000))
+                                  .write(packaged_folder() + "/deep.ab");
+  std::shared_ptr<engine::AssetArchive> opened = engine::AssetArchive::open(archive);
+  ASSERT_TRUE(opened);
+  EXPECT_THAT(format_error([&] { opened->load("deep"); }),
+              HasSubstr("deep.ab: deep.json: arrays and objects nest deeper than 100 levels"));
+  EXPECT_THROW(engine::load_scene_file(player().scene(), packaged_folder() + "/none.json"), engine::IoError);
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "boot_installation.h"
 #include "engine/errors.h"
 #include "engine/host.h"
 #include "engine/player.h"
@@ -130,6 +132,25 @@ TEST_F(NativeExternTest, TheNewestComponentIsTheInstanceAndEachHasItsOwnCollecti
   player().scene().destroy(second.game_object());
   EXPECT_FALSE(NativeExtern::instance);
   EXPECT_THROW(NativeExtern::instance->dicDB.size(), engine::NullReferenceError);
+}
+
+class NativeExternBootTest : public halvo::testing::BootTest {};
+
+// The boot looks for the shared-state object when it wakes; one listed after
+// it in the scene file exists by then, so no second one is made.
+TEST_F(NativeExternBootTest, ASharedStateObjectAfterTheBootComponentIsTheOnlyOne) {
+  load_scene(R"json([
+    {"name": "Main Camera", "components": [{"type": "Camera"}]},
+    {"name": "Canvas", "rect": {"width": 1920, "height": 1080}, "components": [{"type": "Canvas"}],
+     "children": [{"name": "Background", "components": [{"type": "Image"}]}]},
+    {"name": "LoadDll", "components": [{"type": "LoadDll"}]},
+    {"name": "Shared", "components": [{"type": "NativeExtern"}]}
+  ])json");
+  ASSERT_TRUE(run_until_logged("StartGame"));
+  EXPECT_FALSE(find("NativeExtern"));
+  EXPECT_EQ(NativeExtern::instance.get(), find("Shared")->get_component<NativeExtern>());
+  const std::vector<std::string> texts = log_texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "AddAotGeneric();"), 1);
 }
 
 TEST_F(NativeExternTest, ExtractFirstThreeDigits) {

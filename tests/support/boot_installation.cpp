@@ -105,7 +105,7 @@ void BootTest::load_boot_scene() {
 }
 
 void BootTest::load_scene(std::string_view json) {
-  for (auto& root : engine::parse_objects(json, "test scene")) player().scene().adopt(std::move(root));
+  player().scene().adopt(engine::parse_objects(json, "test scene"));
 }
 
 std::vector<std::string> BootTest::module_lines(const std::string& module) const {

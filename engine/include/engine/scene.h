@@ -308,6 +308,9 @@ class Scene {
   GameObject& instantiate(const GameObject& original);
   // Takes in a detached root (no parent, no scene) and brings it to life.
   GameObject& adopt(std::shared_ptr<GameObject> root);
+  // Takes in every root first, then brings them to life in order, so that
+  // a lookup from any of their callbacks sees all of them.
+  void adopt(const std::vector<std::shared_ptr<GameObject>>& roots);
   // Disable and destroy callbacks run, then the object and everything under
   // it read as destroyed. An object outside the scene is only marked.
   void destroy(GameObject& object);
@@ -338,9 +341,11 @@ class Scene {
 // (Euler degrees), "scale"}, "rect": {"width", "height"}, "components": [
 // {"type": ..., fields...}], "children": [...]}. A field {"ref": "A/B"}
 // names an object of the same file by its path from the file's roots.
-// Bad files raise FormatError naming the origin and what is wrong.
+// Arrays and objects nest at most 100 levels deep. Bad files raise
+// FormatError naming the origin and what is wrong (where, for bad JSON,
+// by line and column).
 std::vector<std::shared_ptr<GameObject>> parse_objects(std::string_view json, const std::string& origin);
-// Loads a scene file's root objects into the scene and brings them to life.
+// Loads a scene file's root objects into the scene, then brings them to life.
 void load_scene_file(Scene& scene, const std::string& path);
 
 }  // namespace engine

@@ -49,14 +49,22 @@ GameObject& Scene::instantiate(const GameObject& original) {
 }
 
 GameObject& Scene::adopt(std::shared_ptr<GameObject> root) {
-  if (!root) throw NullReferenceError("no object to adopt");
-  if (root->parent_ || root->scene_ || root->destroyed()) {
-    throw Error("\"" + root->name() + "\" is not a detached root object");
-  }
-  root->attach_to_scene(this);
-  roots_.push_back(root);
-  sync(*root);
+  adopt(std::vector<std::shared_ptr<GameObject>>{root});
   return *root;
+}
+
+void Scene::adopt(const std::vector<std::shared_ptr<GameObject>>& roots) {
+  for (const auto& root : roots) {
+    if (!root) throw NullReferenceError("no object to adopt");
+    if (root->parent_ || root->scene_ || root->destroyed()) {
+      throw Error("\"" + root->name() + "\" is not a detached root object");
+    }
+  }
+  for (const auto& root : roots) {
+    root->attach_to_scene(this);
+    roots_.push_back(root);
+  }
+  for (const auto& root : roots) sync(*root);
 }
 
 void Scene::destroy(GameObject& object) {

@@ -1,5 +1,11 @@
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 
 #include "engine/components.h"
 #include "engine/fs.h"
@@ -9,8 +15,88 @@ namespace engine {
 
 namespace {
 
-// Deeper trees are refused rather than risking the stack.
-constexpr int kMaxDepth = 128;
+// Arrays and objects nest no deeper than this in a scene or template file.
+// Everything that walks the values afterwards (objects, children, script
+// fields turned into Lua values, copies) recurses, so the bound is checked
+// while parsing, and the parse itself is iterative.
+constexpr int kMaxNesting = 100;
+
+// Forwards the parse to the document, stopping it past kMaxNesting.
+class NestingLimit {
+ public:
+  explicit NestingLimit(rapidjson::Document& document) : document_(document) {}
+
+  bool too_deep() const { return too_deep_; }
+
+  bool Null() { return document_.Null(); }
+  bool Bool(bool value) { return document_.Bool(value); }
+  bool Int(int value) { return document_.Int(value); }
+  bool Uint(unsigned value) { return document_.Uint(value); }
+  bool Int64(std::int64_t value) { return document_.Int64(value); }
+  bool Uint64(std::uint64_t value) { return document_.Uint64(value); }
+  bool Double(double value) { return document_.Double(value); }
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool copy) {
+    return document_.RawNumber(text, length, copy);
+  }
+  bool String(const char* text, rapidjson::SizeType length, bool copy) { return document_.String(text, length, copy); }
+  bool Key(const char* text, rapidjson::SizeType length, bool copy) { return document_.Key(text, length, copy); }
+  bool StartObject() { return enter() && document_.StartObject(); }
+  bool EndObject(rapidjson::SizeType members) {
+    --depth_;
+    return document_.EndObject(members);
+  }
+  bool StartArray() { return enter() && document_.StartArray(); }
+  bool EndArray(rapidjson::SizeType elements) {
+    --depth_;
+    return document_.EndArray(elements);
+  }
+
+ private:
+  bool enter() {
+    too_deep_ = ++depth_ > kMaxNesting;
+    return !too_deep_;
+  }
+
+  rapidjson::Document& document_;
+  int depth_ = 0;
+  bool too_deep_ = false;
+};
+
+// "line L, column C" of a byte offset; columns count characters (UTF-8 code points).
+std::string text_position(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  std::size_t line = 1;
+  std::size_t column = 1;
+  for (std::size_t i = 0; i < offset; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\n') {
+      ++line;
+      column = 1;
+    } else if ((byte & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+void parse_bounded(std::string_view json, const std::string& origin, rapidjson::Document& document) {
+  NestingLimit limit(document);
+  rapidjson::ParseResult result;
+  auto parse = [&](rapidjson::Document&) {
+    rapidjson::MemoryStream stream(json.data(), json.size());
+    rapidjson::Reader reader;
+    result = reader.Parse<rapidjson::kParseIterativeFlag>(stream, limit);
+    return !result.IsError();
+  };
+  document.Populate(parse);
+  if (!result.IsError()) return;
+  if (limit.too_deep()) {
+    throw FormatError(origin + ": arrays and objects nest deeper than " + std::to_string(kMaxNesting) +
+                      " levels (at " + text_position(json, result.Offset()) + ")");
+  }
+  throw FormatError(origin + ": not valid JSON at " + text_position(json, result.Offset()) + ": " +
+                    rapidjson::GetParseError_En(result.Code()));
+}
 
 struct PendingFields {
   std::shared_ptr<Component> component;
@@ -26,8 +112,7 @@ class Reader {
     throw FormatError(origin_ + ": " + (where.empty() ? what : where + ": " + what));
   }
 
-  std::shared_ptr<GameObject> object(const rapidjson::Value& json, const std::string& parent_path, int depth) {
-    if (depth > kMaxDepth) fail(parent_path, "objects are nested too deeply");
+  std::shared_ptr<GameObject> object(const rapidjson::Value& json, const std::string& parent_path) {
     if (!json.IsObject()) fail(parent_path, "an object must be a JSON object");
     auto name = json.FindMember("name");
     if (name == json.MemberEnd() || !name->value.IsString()) fail(parent_path, "an object needs a text \"name\"");
@@ -49,7 +134,7 @@ class Reader {
         for (const auto& component : value.GetArray()) add_component(component, *result, path);
       } else if (key == "children") {
         if (!value.IsArray()) fail(path, "\"children\" must be an array");
-        for (const auto& child : value.GetArray()) object(child, path, depth + 1)->set_parent(result.get(), false);
+        for (const auto& child : value.GetArray()) object(child, path)->set_parent(result.get(), false);
       } else {
         fail(path, "unknown key \"" + std::string(key) + "\"");
       }
@@ -174,17 +259,13 @@ class JsonFields final : public FieldSource {
 
 std::vector<std::shared_ptr<GameObject>> parse_objects(std::string_view json, const std::string& origin) {
   rapidjson::Document document;
-  document.Parse<rapidjson::kParseIterativeFlag>(json.data(), json.size());
-  if (document.HasParseError()) {
-    throw FormatError(origin + ": not valid JSON at offset " + std::to_string(document.GetErrorOffset()) + ": " +
-                      rapidjson::GetParseError_En(document.GetParseError()));
-  }
+  parse_bounded(json, origin, document);
   Reader reader(origin);
   std::vector<std::shared_ptr<GameObject>> roots;
   if (document.IsArray()) {
-    for (const auto& root : document.GetArray()) roots.push_back(reader.object(root, "", 0));
+    for (const auto& root : document.GetArray()) roots.push_back(reader.object(root, ""));
   } else {
-    roots.push_back(reader.object(document, "", 0));
+    roots.push_back(reader.object(document, ""));
   }
   // References are resolved once every object of the file exists.
   for (const PendingFields& pending : reader.pending()) {
@@ -198,7 +279,7 @@ std::vector<std::shared_ptr<GameObject>> parse_objects(std::string_view json, co
 }
 
 void load_scene_file(Scene& scene, const std::string& path) {
-  for (auto& root : parse_objects(fs::read_all_text(path), path)) scene.adopt(std::move(root));
+  scene.adopt(parse_objects(fs::read_all_text(path), path));
 }
 
 }  // namespace engine

@@ -19,8 +19,6 @@ namespace {
 constexpr std::array<const char*, 6> kCallbacks{"Awake", "OnEnable", "Start", "Update", "OnGUI", "OnDisable"};
 enum Callback { kAwake, kOnEnable, kStart, kUpdate, kOnGui, kOnDisable };
 
-constexpr int kMaxFieldDepth = 64;
-
 std::string hierarchy_path(const GameObject& object) {
   std::string path = object.name();
   for (const GameObject* parent = object.parent(); parent; parent = parent->parent()) {
@@ -35,8 +33,8 @@ bool is_reference(const rapidjson::Value& value) {
   return ref != value.MemberEnd() && ref->value.IsString();
 }
 
-void push_field(lua_State* L, const rapidjson::Value& value, int depth) {
-  if (depth > kMaxFieldDepth) luaL_error(L, "the fields nest deeper than %d levels", kMaxFieldDepth);
+// Recursive: scene and template files bound their nesting when parsed.
+void push_field(lua_State* L, const rapidjson::Value& value) {
   luaL_checkstack(L, 3, "the fields nest too deep");
   if (value.IsNull()) {
     lua_pushnil(L);
@@ -52,7 +50,7 @@ void push_field(lua_State* L, const rapidjson::Value& value, int depth) {
     lua_createtable(L, static_cast<int>(value.Size()), 0);
     lua_Integer index = 0;
     for (const auto& item : value.GetArray()) {
-      push_field(L, item, depth + 1);
+      push_field(L, item);
       lua_rawseti(L, -2, ++index);
     }
   } else if (is_reference(value)) {
@@ -62,7 +60,7 @@ void push_field(lua_State* L, const rapidjson::Value& value, int depth) {
     lua_createtable(L, 0, static_cast<int>(value.MemberCount()));
     for (const auto& member : value.GetObject()) {
       lua_pushlstring(L, member.name.GetString(), member.name.GetStringLength());
-      push_field(L, member.value, depth + 1);
+      push_field(L, member.value);
       lua_rawset(L, -3);
     }
   }
@@ -87,7 +85,7 @@ int make_instance(lua_State* L) {
   if (wake->fields) {
     for (const auto& member : wake->fields->GetObject()) {
       lua_pushlstring(L, member.name.GetString(), member.name.GetStringLength());
-      push_field(L, member.value, 1);
+      push_field(L, member.value);
       lua_rawset(L, instance);
     }
   }
