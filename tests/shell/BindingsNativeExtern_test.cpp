@@ -1,7 +1,8 @@
-// The shared-state component's collections from Lua: Lua values in dicDB
-// and netAB as SharedValue, listDB, and handles once the component is gone.
+// The shared-state component's collections from Lua: any Lua value in dicDB
+// and netAB, held by reference; listDB; and handles once the component is gone.
 
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+#include <lua.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,8 @@
 #include "bindings_fixture.h"
 #include "engine/player.h"
 #include "engine/scene.h"
+#include "engine/script.h"
+#include "engine/script_bindings.h"
 
 namespace {
 
@@ -29,74 +32,117 @@ class BindingsNativeExternTest : public halvo::testing::BindingsTest {
 };
 
 template <class T>
-const T& held(const SharedValue& value) {
-  return std::get<T>(static_cast<const SharedValue::variant&>(value));
+bool holds(const NativeExtern& native, const std::string& key) {
+  return std::holds_alternative<T>(static_cast<const SharedValue::variant&>(native.dicDB.at(key)));
 }
 
-TEST_F(BindingsNativeExternTest, LuaValuesBecomeSharedValues) {
+template <class T>
+const T& held(const NativeExtern& native, const std::string& key) {
+  return std::get<T>(static_cast<const SharedValue::variant&>(native.dicDB.at(key)));
+}
+
+TEST_F(BindingsNativeExternTest, AnyLuaValueIsStoredByReference) {
   run_lua(R"lua(
-    local db = NativeExtern.instance.dicDB
-    db.PASS_UPDATE = true
+    local native = NativeExtern.instance
+    local db = native.dicDB
+    local t = {}
+    db.t = t
+    t.x = 1
+    assert(rawequal(db.t, t) and db.t.x == 1, "the same table")
+    local function f(n) return n + 1 end
+    db.f = f
+    assert(rawequal(db.f, f) and db.f(1) == 2, "the same function")
+    local object = engine.scene.find("NativeExtern")
+    db.object, db.native, db.net = object, native, native.netAB
+    assert(rawequal(db.object, object) and db.native == native and db.native.dicDB.t == t, "handles")
+    db.net.inner = t
+    assert(rawequal(native.netAB.inner, t), "a dictionary stored in another is the same dictionary")
+    local co = coroutine.create(function() end)
+    local cycle = {}
+    cycle.self = cycle
+    db.co, db.cycle = co, cycle
+    assert(rawequal(db.co, co) and rawequal(db.cycle.self, cycle), "coroutines and cycles")
+    db.PASS_UPDATE = print
     db.count, db.ratio, db.name = 3, 0.5, "鱼"
-    local shared = { 10, 20, nested = { deep = true } }
-    db.config = { a = shared, b = shared }
-    db.gone = "soon"
+    assert(math.type(db.count) == "integer" and math.type(db.ratio) == "float", "subtypes kept")
+    db[7] = true
+    assert(db["7"] == true and db[7] == true, "an integer key is its decimal text")
+    db.gone = t
     db.gone = nil
+    assert(db.gone == nil, "nil removes the key")
   )lua");
-  const SharedTable& db = native->dicDB;
-  EXPECT_EQ(db.size(), 5u);
-  EXPECT_TRUE(held<bool>(db.at("PASS_UPDATE")));
-  EXPECT_EQ(held<std::int64_t>(db.at("count")), 3);
-  EXPECT_EQ(held<double>(db.at("ratio")), 0.5);
-  EXPECT_EQ(held<std::string>(db.at("name")), "鱼");
-  const auto& config = held<std::shared_ptr<SharedTable>>(db.at("config"));
-  const auto& a = held<std::shared_ptr<SharedTable>>(config->at("a"));
-  EXPECT_EQ(a, held<std::shared_ptr<SharedTable>>(config->at("b"))) << "a table met twice stays one table";
-  EXPECT_EQ(held<std::int64_t>(a->at("2")), 20) << "an integer key is its decimal text";
-  EXPECT_TRUE(held<bool>(held<std::shared_ptr<SharedTable>>(a->at("nested"))->at("deep")));
+  EXPECT_EQ(native->dicDB.size(), 12u);
+  EXPECT_TRUE(native->dicDB.contains("PASS_UPDATE"));
+  EXPECT_FALSE(native->dicDB.contains("gone"));
+  EXPECT_EQ(held<std::int64_t>(*native, "count"), 3);
+  EXPECT_EQ(held<double>(*native, "ratio"), 0.5);
+  EXPECT_EQ(held<std::string>(*native, "name"), "鱼");
+  EXPECT_TRUE(held<bool>(*native, "7"));
+  for (const char* key : {"t", "f", "object", "native", "net", "co", "cycle", "PASS_UPDATE"}) {
+    EXPECT_TRUE(holds<engine::script::HeldValue>(*native, key)) << key;
+  }
 }
 
-TEST_F(BindingsNativeExternTest, SharedValuesReadBackAsLiveTables) {
+TEST_F(BindingsNativeExternTest, ValuesOfTheShellReadBackAndKeysAreChecked) {
   native->netAB["fromShell"] = std::string("hi");
   native->netAB["empty"] = SharedValue();
   run_lua(R"lua(
     local net = NativeExtern.instance.netAB
     assert(net.fromShell == "hi" and net.empty == nil and #net == 2, "C++ values")
-    net.list = { 10, 20, 30 }
-    net.f = 1.0
-    assert(math.type(net.f) == "float" and math.type(net.list[1]) == "integer", "subtypes kept")
-    local sum = 0
-    for _, v in ipairs(net.list) do sum = sum + v end
-    assert(sum == 60 and net.list[1] == net.list["1"], "ipairs and integer keys")
-    local list = net.list
-    list.extra = "x"
-    net.alias = net.list
-    net.alias[4] = 40
-    assert(net.list.extra == "x" and net.list[4] == 40 and net.alias == net.list, "held by reference")
+    net.list = { 10, 20 }
     local keys = {}
     for k in pairs(net) do keys[#keys + 1] = k end
-    assert(table.concat(keys, ",") == "alias,empty,f,fromShell,list", table.concat(keys, ","))
-    local cycle = { 1 }
-    cycle.again = { cycle }
-    local deep = {}
-    local t = deep
-    for i = 1, 150 do t.next = {}; t = t.next end
-    local cases = {
-      {function() net.handler = print end, "NativeExtern.netAB.handler cannot hold a function value"},
-      {function() net[true] = 1 end, "keys are strings or integers"},
-      {function() net.bad = { [{}] = 1 } end, "keys are strings or integers"},
-      {function() net.deep = deep end, "nested more than 100 deep"},
-      {function() net.cycle = cycle end, "NativeExtern.netAB.cycle cannot hold a table that contains itself"},
-      {function() list.me = list end, "shared table.me: a shared table cannot contain itself"},
-      {function() list.wrap = { { inner = net.alias } } end, "a shared table cannot contain itself"},
-    }
-    for i, case in ipairs(cases) do
-      local ok, message = pcall(case[1])
-      assert(not ok and message:find(case[2], 1, true), "case " .. i .. ": " .. tostring(message))
+    assert(table.concat(keys, ",") == "empty,fromShell,list", table.concat(keys, ","))
+    for i, key in ipairs({ true, {}, 1.5 }) do
+      local ok, message = pcall(function() net[key] = 1 end)
+      assert(not ok and message:find("keys are strings or integers", 1, true), i .. ": " .. tostring(message))
     end
-    assert(net.handler == nil and net.deep == nil and list.me == nil, "a refused value leaves nothing")
   )lua");
-  EXPECT_EQ(native->netAB.size(), 5u);
+  EXPECT_EQ(native->netAB.size(), 3u);
+}
+
+// A stored value lives while it is stored: removing or replacing the key,
+// or the component going, lets the collector take it.
+TEST_F(BindingsNativeExternTest, StoredValuesLiveAsLongAsTheyAreStored) {
+  load("Keeper", R"lua(
+    local weak = setmetatable({}, { __mode = "v" })
+    return {
+      store = function()
+        local db = NativeExtern.instance.dicDB
+        for _, key in ipairs({ "kept", "removed", "replaced" }) do
+          db[key] = {}
+          weak[key] = db[key]
+        end
+        db.removed = nil
+        db.replaced = 1
+      end,
+      left = function()
+        local names = {}
+        for _, key in ipairs({ "kept", "removed", "replaced" }) do
+          if weak[key] then names[#names + 1] = key end
+        end
+        error(table.concat(names, ","))
+      end,
+    }
+  )lua");
+  lua_State* L = player().script().state();
+  EXPECT_EQ(call("Keeper", "store"), "");
+  lua_gc(L, LUA_GCCOLLECT);
+  EXPECT_THAT(call("Keeper", "left"), ::testing::EndsWith(": kept"));
+  player().scene().destroy(*shared);
+  run_frames(1);
+  lua_gc(L, LUA_GCCOLLECT);
+  EXPECT_THAT(call("Keeper", "left"), ::testing::EndsWith(": "));
+}
+
+// The player closes the scene before the runtime; a component kept beyond
+// both releases its values without touching the closed runtime.
+TEST_F(BindingsNativeExternTest, AComponentThatOutlivesTheRuntimeLetsGoSafely) {
+  run_lua("NativeExtern.instance.dicDB.t = { 1, 2, 3 }");
+  auto kept = std::static_pointer_cast<NativeExtern>(native->shared_from_this());
+  restart_player();
+  EXPECT_TRUE(holds<engine::script::HeldValue>(*kept, "t"));
+  kept.reset();
 }
 
 TEST_F(BindingsNativeExternTest, ListDBAndTheComponentGone) {

@@ -198,7 +198,6 @@ struct MapView {
   using Map = std::map<std::string, V>;
   std::function<Map&()> resolve;
   std::string label;
-  std::shared_ptr<Map> shared;  // the map itself when it is held by reference
 };
 
 template <>
@@ -213,12 +212,6 @@ template <>
 inline constexpr const char* kType<MapView<SharedValue>> = "SharedTable";
 template <>
 inline constexpr const char* kType<MapView<std::shared_ptr<engine::AssetArchive>>> = "ArchiveTable";
-
-// Raises when storing value in target would make a cycle; only shared
-// tables can.
-template <class Map, class V>
-void CheckStorable(lua_State*, const Map&, const V&) {}
-void CheckStorable(lua_State* L, const std::map<std::string, SharedValue>& target, const SharedValue& value);
 
 lua_Integer CheckPosition(lua_State* L, int index, const std::string& label);
 std::string CheckKey(lua_State* L, int index, const std::string& label);
@@ -312,7 +305,6 @@ int MapNewIndex(lua_State* L) {
   lua_replace(L, 2);
   V value{};
   ReadField(L, 3, value);
-  CheckStorable(L, map, value);
   map.insert_or_assign(key, std::move(value));
   return 0;
 }
@@ -350,17 +342,7 @@ void RegisterMapType(lua_State* L) {
 template <class V>
 void PushMap(lua_State* L, std::function<std::map<std::string, V>&()> resolve, std::string label) {
   const void* identity = &resolve();
-  Push(L, MapView<V>{std::move(resolve), std::move(label), nullptr}, identity);
-}
-
-template <class V>
-void PushMap(lua_State* L, std::shared_ptr<std::map<std::string, V>> shared, std::string label) {
-  const void* identity = shared.get();
-  Push(L, MapView<V>{[shared]() -> auto& { return *shared;
-}
-, std::move(label), shared
-}  // namespace bindings
-, identity);
+  Push(L, MapView<V>{std::move(resolve), std::move(label)}, identity);
 }
 
 // Scene objects, components and assets. A GameObject is pushed as the

@@ -1,95 +1,19 @@
 // NativeExtern for the loaded code: the shared statics, the host
 // operations, and the collections of the shared-state component, whose
-// dictionaries hold Lua values as SharedValue.
+// dictionaries hold any Lua value (docs/scripting.md).
 
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <variant>
 
 #include "Bindings.h"
 #include "NativeExtern.h"
 #include "engine/errors.h"
+#include "engine/script_bindings.h"
 
 namespace bindings {
 
 namespace {
-
-constexpr int kMaxNesting = 100;
-
-// Converts one Lua value; a table met twice stays one shared table. A table
-// that contains itself is refused: shared tables are held by reference
-// count, so a cycle would never be freed.
-class SharedValueReader {
- public:
-  explicit SharedValueReader(lua_State* L) : L_(L) {}
-
-  SharedValue Read(int index, int depth) {
-    index = lua_absindex(L_, index);
-    switch (lua_type(L_, index)) {
-      case LUA_TNIL:
-        return {};
-      case LUA_TBOOLEAN:
-        return static_cast<bool>(lua_toboolean(L_, index));
-      case LUA_TNUMBER:
-        if (lua_isinteger(L_, index)) return static_cast<std::int64_t>(lua_tointeger(L_, index));
-        return static_cast<double>(lua_tonumber(L_, index));
-      case LUA_TSTRING:
-        return CheckText(L_, index);
-      case LUA_TTABLE:
-        return ReadTable(index, depth);
-      default:
-        break;
-    }
-    if (auto* view = static_cast<Box<MapView<SharedValue>>*>(luaL_testudata(L_, index, kType<MapView<SharedValue>>))) {
-      return view->value.shared ? view->value.shared : std::make_shared<SharedTable>(view->value.resolve());
-    }
-    luaL_error(L_, "%s cannot hold a %s value", TargetName(L_), luaL_typename(L_, index));
-    return {};
-  }
-
- private:
-  SharedValue ReadTable(int index, int depth) {
-    if (depth >= kMaxNesting) luaL_error(L_, "%s: the table is nested more than %d deep", TargetName(L_), kMaxNesting);
-    luaL_checkstack(L_, 4, "nested table");
-    const void* identity = lua_topointer(L_, index);
-    if (auto found = seen_.find(identity); found != seen_.end()) {
-      if (!found->second.done) luaL_error(L_, "%s cannot hold a table that contains itself", TargetName(L_));
-      return found->second.table;
-    }
-    auto table = std::make_shared<SharedTable>();
-    seen_.emplace(identity, Seen{table, false});
-    lua_pushnil(L_);
-    while (lua_next(L_, index)) {
-      std::string key = CheckKey(L_, -2, TargetName(L_));
-      table->insert_or_assign(std::move(key), Read(-1, depth + 1));
-      lua_pop(L_, 1);
-    }
-    seen_[identity].done = true;
-    return table;
-  }
-
-  struct Seen {
-    std::shared_ptr<SharedTable> table;
-    bool done = false;
-  };
-  lua_State* L_;
-  std::unordered_map<const void*, Seen> seen_;
-};
-
-// Whether value holds target, at any depth.
-bool Reaches(const SharedValue& value, const SharedTable& target, std::unordered_set<const SharedTable*>& visited) {
-  const auto* table = std::get_if<std::shared_ptr<SharedTable>>(&static_cast<const SharedValue::variant&>(value));
-  if (!table || !*table) return false;
-  if (table->get() == &target) return true;
-  if (!visited.insert(table->get()).second) return false;
-  for (const auto& [key, nested] : **table) {
-    if (Reaches(nested, target, visited)) return true;
-  }
-  return false;
-}
 
 NativeExtern& CheckNative(lua_State* L) { return CheckObjectAs<NativeExtern>(L, 1, "NativeExtern"); }
 
@@ -200,18 +124,35 @@ void PushField(lua_State* L, const SharedValue& value) {
     lua_pushnumber(L, *number);
   } else if (const auto* text = std::get_if<std::string>(&held)) {
     PushField(L, *text);
-  } else if (const auto* table = std::get_if<std::shared_ptr<SharedTable>>(&held); table && *table) {
-    PushMap<SharedValue>(L, *table, "shared table");
+  } else if (const auto* reference = std::get_if<engine::script::HeldValue>(&held)) {
+    reference->push(L);
   } else {
     lua_pushnil(L);
   }
 }
 
-void ReadField(lua_State* L, int index, SharedValue& value) { value = SharedValueReader(L).Read(index, 0); }
-
-void CheckStorable(lua_State* L, const SharedTable& target, const SharedValue& value) {
-  std::unordered_set<const SharedTable*> visited;
-  if (Reaches(value, target, visited)) luaL_error(L, "%s: a shared table cannot contain itself", TargetName(L));
+void ReadField(lua_State* L, int index, SharedValue& value) {
+  switch (lua_type(L, index)) {
+    case LUA_TNIL:
+      value = {};
+      break;
+    case LUA_TBOOLEAN:
+      value = static_cast<bool>(lua_toboolean(L, index));
+      break;
+    case LUA_TNUMBER:
+      if (lua_isinteger(L, index)) {
+        value = static_cast<std::int64_t>(lua_tointeger(L, index));
+      } else {
+        value = static_cast<double>(lua_tonumber(L, index));
+      }
+      break;
+    case LUA_TSTRING:
+      value = CheckText(L, index);
+      break;
+    default:
+      value = engine::script::HeldValue(L, index);
+      break;
+  }
 }
 
 void RegisterNativeExtern(lua_State* L) {

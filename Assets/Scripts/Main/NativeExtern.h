@@ -11,14 +11,15 @@
 #include <vector>
 
 #include "engine/scene.h"
+#include "engine/script_bindings.h"
 
-// A value the loaded code keeps in dicDB or netAB: what a Lua value maps to.
-// nil, boolean, integer, float and string map one to one; a table maps to a
-// SharedTable (string keys), held by reference so that it stays one table.
-struct SharedValue;
-using SharedTable = std::map<std::string, SharedValue>;
+// A value the loaded code keeps in dicDB or netAB. nil, booleans, numbers
+// and strings are held as C++ values, which the shell can read; every other
+// Lua value (a table, a function, an object, a coroutine) is held by
+// reference, so the loaded code gets back the very value it stored, for as
+// long as it is stored.
 struct SharedValue
-    : std::variant<std::monostate, bool, std::int64_t, double, std::string, std::shared_ptr<SharedTable>> {
+    : std::variant<std::monostate, bool, std::int64_t, double, std::string, engine::script::HeldValue> {
   using variant::variant;
 };
 

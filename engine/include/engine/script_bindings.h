@@ -74,6 +74,21 @@ void start_coroutine(lua_State* L, int nargs, std::string label);
 void push_object(lua_State* L, GameObject* object);  // nil for null
 GameObject& check_object(lua_State* L, int index);
 
+// A Lua value held from C++ by reference: push gives back the very table,
+// function or userdata, which the collector keeps for as long as a copy of
+// the HeldValue lives (copies share one hold). Once its runtime is gone, or
+// pushed into another runtime, it is nil.
+class HeldValue {
+ public:
+  // Holds the value at index of L.
+  HeldValue(lua_State* L, int index);
+  void push(lua_State* L) const;
+
+ private:
+  struct Hold;
+  std::shared_ptr<Hold> hold_;
+};
+
 // Default conversions of task values to one Lua value.
 void push_value(lua_State* L, bool value);
 void push_value(lua_State* L, double value);
