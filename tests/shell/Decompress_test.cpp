@@ -8,7 +8,9 @@
 
 #include "LoadDll.h"
 #include "engine/errors.h"
+#include "engine/player.h"
 #include "module_builder.h"
+#include "player_fixture.h"
 
 namespace {
 
@@ -102,6 +104,52 @@ TEST(Decompress, BytesThatAreNoCompleteGzipStreamRaise) {
     EXPECT_NE(error.find("Decompress: the bytes are no complete gzip stream: "), std::string::npos) << c.what;
     EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
   }
+}
+
+// Members of zeros in a row: a small file that inflates to members * size.
+Bytes zero_members(int members, std::size_t size) {
+  const Bytes member = gzip(std::string(size, '\0'));
+  Bytes bomb;
+  for (int i = 0; i < members; ++i) bomb.insert(bomb.end(), member.begin(), member.end());
+  return bomb;
+}
+
+TEST(Decompress, StopsAtTheLimitOfInflatedBytes) {
+  constexpr std::uint64_t kLimit = 1 << 20;
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"exactly the limit", gzip(std::string(kLimit, 'a')), true},
+      {"exactly the limit in two members", zero_members(2, kLimit / 2), true},
+      {"one byte over", gzip(std::string(kLimit + 1, 'a')), false},
+      // About 1 MB of file that would take 4 GiB.
+      {"a bomb of many members", zero_members(1024, 4 << 20), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.fits) {
+      EXPECT_EQ(LoadDll::Decompress(c.bytes, kLimit).size(), kLimit);
+      continue;
+    }
+    try {
+      LoadDll::Decompress(c.bytes, kLimit);
+      ADD_FAILURE() << "no failure";
+    } catch (const engine::FormatError& error) {
+      EXPECT_STREQ(error.what(), "Decompress: the gzip stream inflates to more than 1048576 bytes, the limit of "
+                                 "inflated bytes");
+    }
+  }
+}
+
+class DecompressInPlayerTest : public halvo::testing::PlayerTest {};
+
+TEST_F(DecompressInPlayerTest, TakesTheLimitFromThePlayersSettings) {
+  restart_player([](engine::PlayerSettings& settings) { settings.max_inflated_bytes = 1000; });
+  EXPECT_EQ(LoadDll::Decompress(gzip(std::string(1000, 'a'))).size(), 1000u);
+  EXPECT_THROW(LoadDll::Decompress(gzip(std::string(1001, 'a'))), engine::FormatError);
 }
 
 }  // namespace

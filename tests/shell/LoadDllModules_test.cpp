@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "LoadDll.h"
+#include "boot_installation.h"
 #include "engine/errors.h"
 #include "engine/frame_loop.h"
 #include "engine/metadata.h"
@@ -209,13 +212,104 @@ TEST_F(LoadDllModulesTest, ARejectedDownloadSetsTheFlagBeforeTheRetryEnds) {
   EXPECT_TRUE(player().script().module_loaded("Updating"));
 }
 
-TEST_F(LoadDllModulesTest, ARetryThatFailsAgainEndsTheAttemptWithTheFailure) {
-  write_downloaded(kCodePath, halvo::testing::to_bytes("broken"));
-  write_packaged(kCodePath, halvo::testing::to_bytes("broken too"));
-  engine::Task<bool> attempt = Access::LoadAssembly(*boot, kCodePath);
-  run_frames(1);
-  ASSERT_TRUE(attempt.done());
-  EXPECT_THROW(attempt.result(), engine::FormatError);
+// Members of zeros in a row: a small file that inflates to members * size.
+Bytes zero_members(int members, std::size_t size) {
+  const Bytes member = halvo::testing::gzip(std::string(size, '\0'));
+  Bytes bomb;
+  for (int i = 0; i < members; ++i) bomb.insert(bomb.end(), member.begin(), member.end());
+  return bomb;
+}
+
+constexpr std::uint64_t kInflatedLimit = 64 << 10;
+constexpr std::uint64_t kFileLimit = 16 << 10;
+
+struct OverLimit {
+  const char* what;
+  Bytes file;
+  const char* names_limit;
+};
+
+// Random bytes do not compress: their gzip is larger than they are.
+Bytes incompressible(std::size_t size) {
+  std::mt19937 random(7);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  return halvo::testing::gzip(bytes);
+}
+
+std::vector<OverLimit> over_limit_files() {
+  return {{"a gzip bomb", zero_members(64, 64 << 10), "65536"},
+          {"a file over the read limit", incompressible(kFileLimit), "16384"}};
+}
+
+class LoadDllLimitsTest : public LoadDllModulesTest {
+ protected:
+  void SetUp() override {
+    LoadDllModulesTest::SetUp();
+    restart_player([](engine::PlayerSettings& settings) {
+      settings.max_inflated_bytes = kInflatedLimit;
+      settings.max_file_bytes = kFileLimit;
+    });
+  }
+};
+
+TEST_F(LoadDllLimitsTest, ADownloadOverALimitFallsBackToThePackagedCopy) {
+  for (const OverLimit& c : over_limit_files()) {
+    SCOPED_TRACE(c.what);
+    player().prefs().delete_key("loads");
+    clear_log();
+    write_downloaded(kCodePath, c.file);
+    write_packaged(kCodePath, counting_module());
+    engine::Task<bool> attempt = Access::LoadAssembly(*boot, kCodePath);
+    run_frames(1);
+    ASSERT_TRUE(attempt.done());
+    EXPECT_FALSE(attempt.result());
+    EXPECT_EQ(loads(), 1);
+    const std::vector<std::string> log = leveled_log();
+    ASSERT_GE(log.size(), 3u);
+    const std::string line = log[2];
+    EXPECT_TRUE(line.starts_with("E " + kCodePath + "程序集加载错误：")) << line;
+    EXPECT_NE(line.find(c.names_limit), std::string::npos) << line;
+  }
+}
+
+TEST_F(LoadDllLimitsTest, AFailedRetryNamesTheFileItCameFrom) {
+  struct Case {
+    const char* what;
+    Bytes file;
+    const char* message;  // after the path
+    const std::type_info& kind;
+  };
+  std::vector<Case> cases{
+      {"no gzip stream", halvo::testing::to_bytes("broken"),
+       ": Decompress: the bytes are no complete gzip stream: incorrect header check", typeid(engine::FormatError)},
+      {"a gzip bomb", zero_members(64, 64 << 10),
+       ": Decompress: the gzip stream inflates to more than 65536 bytes, the limit of inflated bytes",
+       typeid(engine::FormatError)},
+      {"a rejected image", halvo::testing::gzip("--! module Updating\nerror('bad build')"),
+       ": error while running module 'Updating': Updating:2: bad build", typeid(engine::ScriptError)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_log();
+    write_downloaded(kCodePath, c.file);
+    write_packaged(kCodePath, c.file);
+    // The code-folder attempt is not awaited: its failure reaches the log as unhandled.
+    engine::Task<void> done = Access::LoadOneDll(*boot, kDll);
+    ASSERT_TRUE(run_until([&] { return done.done(); }, 10));
+    run_frames(2);
+    EXPECT_EQ(leveled_log().back(), "? Unhandled exception: " + kCodePath + c.message);
+
+    engine::Task<bool> attempt = Access::LoadAssembly(*boot, kCodePath);
+    run_frames(1);
+    ASSERT_TRUE(attempt.failed());
+    try {
+      attempt.result();
+    } catch (const engine::Error& failure) {
+      EXPECT_EQ(failure.what(), kCodePath + c.message);
+      EXPECT_EQ(typeid(failure), c.kind);
+    }
+  }
 }
 
 TEST_F(LoadDllModulesTest, APlatformWithoutAFolderNameLeavesThePathPartEmpty) {
@@ -330,6 +424,61 @@ TEST_F(LoadMetadataTest, AnImageThatNeverComesEndsTheStep) {
     EXPECT_EQ(log, lines({{"I 当前加载：" + path}, read_sent(path), reads, read_sent(path), reads, c.after_reads}));
     EXPECT_FALSE(player().script().metadata().loaded("Base.Core.dll"));
   }
+}
+
+TEST_F(LoadMetadataTest, AnImageThatCannotBeInflatedEndsTheStepNamingIt) {
+  restart_player([](engine::PlayerSettings& settings) { settings.max_inflated_bytes = kInflatedLimit; });
+  const std::string path = image_path("Base.Core.dll");
+  struct Case {
+    const char* what;
+    Bytes file;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no gzip stream", halvo::testing::to_bytes("broken"),
+       path + ": Decompress: the bytes are no complete gzip stream: incorrect header check"},
+      {"a gzip bomb", zero_members(64, 64 << 10),
+       path + ": Decompress: the gzip stream inflates to more than 65536 bytes, the limit of inflated bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_packaged(path, c.file);
+    engine::Task<void> done = Access::LoadMetadataForAOTAssemblies();
+    ASSERT_TRUE(run_until([&] { return done.done(); }, 10));
+    try {
+      done.result();
+      ADD_FAILURE() << "no failure";
+    } catch (const engine::FormatError& failure) {
+      EXPECT_EQ(failure.what(), c.message);
+    }
+    EXPECT_FALSE(player().script().metadata().loaded("Base.System.dll"));
+  }
+}
+
+// The boot with the updater module's prefix pointing at a download that
+// cannot be loaded from either folder.
+class LoadDllBootModulesTest : public halvo::testing::BootTest {};
+
+TEST_F(LoadDllBootModulesTest, AFailedAwaitedPrefixedAttemptEndsTheStagedBoot) {
+  const std::string file = module_file_name("Updating");
+  const std::string prefixed = "Download/" + file;
+  player().prefs().set_string(file, "Download/");
+  data().write(prefixed, "not gzip");
+  packaged().write(prefixed, "not gzip either");
+  load_boot_scene();
+  ASSERT_TRUE(run_until_logged("热更\uFEFF加载：" + prefixed));
+  run_until([] { return false; }, 30);
+
+  std::vector<std::string> exceptions;
+  for (const engine::LogLine& line : log_lines()) {
+    if (line.level == engine::LogLevel::Exception) exceptions.push_back(line.text);
+  }
+  EXPECT_EQ(exceptions, (std::vector<std::string>{"Unhandled exception: " + prefixed +
+                                                  ": Decompress: the bytes are no complete gzip stream: incorrect "
+                                                  "header check"}));
+  EXPECT_TRUE(logged(prefixed + "程序集加载错误：Decompress: the bytes are no complete gzip stream: incorrect header check"));
+  EXPECT_FALSE(logged("\uFEFF加载路径错误：" + prefixed));
+  EXPECT_FALSE(logged("开始updating01"));
 }
 
 }  // namespace

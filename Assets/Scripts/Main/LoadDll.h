@@ -2,14 +2,16 @@
 // The boot component: loads the metadata images and the code modules into
 // the script runtime, then runs the staged boot.
 
+#include <array>
 #include <cstdint>
-#include "engine/bytes.h"
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/bytes.h"
 #include "engine/components.h"
 #include "engine/routine.h"
 #include "engine/scene.h"
@@ -37,9 +39,12 @@ class LoadDll final : public engine::Component {
   // Inflates one whole gzip stream; several members in a row are inflated
   // one after the other. Raises FormatError for bytes that are no complete
   // gzip stream (an empty array, a cut-off stream, bytes after a member that
-  // are no member) and NullReferenceError for no array at all.
+  // are no member) and for a stream that inflates to more than the player's
+  // max_inflated_bytes, before more than that is taken; NullReferenceError
+  // for no array at all.
   static engine::Bytes Decompress(const engine::Bytes& bytes);
   static engine::Bytes Decompress(const std::optional<engine::Bytes>& bytes);
+  static engine::Bytes Decompress(std::span<const std::uint8_t> bytes, std::uint64_t max_inflated_bytes);
 
  private:
   friend struct ShellStatics;
@@ -61,6 +66,16 @@ class LoadDll final : public engine::Component {
 
   // The start-up sequence and the staged boot (LoadDll.cpp, LoadDllStages.cpp).
  public:
+  // The code modules, in load order; the updater stage follows the first, the
+  // patch stage the second.
+  static constexpr std::array<const char*, 7> kModules{"Updating",       "UpdatingPatch", "FrameworkRes",
+                                                       "FrameworkUI",    "FrameworkAudio", "Zazuduriva",
+                                                       "HalvoGame"};
+  // The boot's own bodies run under these names: the stack trace of the
+  // unhandled failure that ends one of them (the other bodies the boot starts,
+  // such as a module's retry, are no step of it).
+  static constexpr const char* kStartUpBody = "LoadDll.StartUp";
+  static constexpr const char* kStartGameBody = "LoadDll.StartGame";
   // "mainCamera", "background" and "rootRectT" are {"ref": "Path"} fields.
   void load_fields(const engine::FieldSource& fields) override;
   void StartHalvo();

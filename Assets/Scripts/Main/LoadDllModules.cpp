@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <span>
 #include <exception>
 #include <string>
 
@@ -29,17 +31,17 @@ using Bytes = engine::Bytes;
 // Deflate expands at most about 1032 to 1, so a trailer that claims more
 // than that is not believed for the first allocation.
 constexpr std::size_t kMaxRatio = 1032;
-constexpr std::size_t kMaxFirstAllocation = std::size_t{1} << 30;
 constexpr std::size_t kMinBuffer = 64;
 
 // The inflated size the gzip trailer names (of the last member, modulo 2^32),
-// bounded by what the input can hold.
-std::size_t size_hint(const Bytes& bytes) {
-  if (bytes.size() < 18) return kMinBuffer;
+// bounded by what the input can hold and by room.
+std::size_t size_hint(std::span<const std::uint8_t> bytes, std::size_t room) {
+  if (bytes.size() < 18) return std::min(kMinBuffer, room);
   const std::uint8_t* trailer = bytes.data() + bytes.size() - 4;
   const std::size_t claimed = std::size_t{trailer[0]} | std::size_t{trailer[1]} << 8 |
                               std::size_t{trailer[2]} << 16 | std::size_t{trailer[3]} << 24;
-  return std::clamp(claimed, kMinBuffer, std::min(bytes.size() * kMaxRatio, kMaxFirstAllocation));
+  const std::size_t bound = std::min(bytes.size() * kMaxRatio, room);
+  return std::clamp(claimed, std::min(kMinBuffer, bound), bound);
 }
 
 // The inflater, ended whichever way Decompress leaves.
@@ -63,6 +65,40 @@ class GzipStream {
   throw engine::FormatError(std::string("Decompress: the bytes are no complete gzip stream: ") + reason);
 }
 
+[[noreturn]] void over_limit(std::uint64_t limit) {
+  throw engine::FormatError("Decompress: the gzip stream inflates to more than " + std::to_string(limit) +
+                            " bytes, the limit of inflated bytes");
+}
+
+// The current player's limit; the default one where no player runs.
+std::uint64_t inflation_limit() {
+  const engine::Player* current = engine::current_player();
+  return current ? current->settings().max_inflated_bytes : engine::PlayerSettings{}.max_inflated_bytes;
+}
+
+// Raises the failure being handled again as the same kind of error, with
+// what was being loaded in front of its message, so that a failure nobody
+// catches still says which file it came from.
+template <class Kind, class... Others>
+[[noreturn]] void raise_as_kind_of(const std::exception& failure, const std::string& message) {
+  if (dynamic_cast<const Kind*>(&failure)) throw Kind(message);
+  if constexpr (sizeof...(Others) > 0) raise_as_kind_of<Others...>(failure, message);
+  throw engine::Error(message);
+}
+
+template <class Load>
+void naming_failures(const std::string& what, Load load) {
+  try {
+    load();
+  } catch (const engine::CancelledError&) {
+    throw;
+  } catch (const std::exception& failure) {
+    raise_as_kind_of<engine::FormatError, engine::ScriptError, engine::IoError, engine::NullReferenceError,
+                     engine::ArgumentOutOfRangeError, engine::NotSupportedError, engine::RequestError>(
+        failure, what + ": " + failure.what());
+  }
+}
+
 std::string platform_part(const std::optional<std::string>& name) { return name.value_or(""); }
 
 }  // namespace
@@ -72,15 +108,19 @@ Bytes LoadDll::Decompress(const std::optional<Bytes>& bytes) {
   return Decompress(*bytes);
 }
 
-Bytes LoadDll::Decompress(const Bytes& bytes) {
+Bytes LoadDll::Decompress(const Bytes& bytes) { return Decompress(bytes, inflation_limit()); }
+
+Bytes LoadDll::Decompress(std::span<const std::uint8_t> bytes, std::uint64_t max_inflated_bytes) {
   if (bytes.empty()) bad_stream("the array is empty");
-  Bytes output(size_hint(bytes));
+  // One byte past the limit tells a stream of exactly the limit from a longer one.
+  const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(max_inflated_bytes, SIZE_MAX - 1)) + 1;
+  Bytes output(size_hint(bytes, room));
   std::size_t produced = 0;
   GzipStream stream;
   stream->next_in = const_cast<Bytef*>(bytes.data());
   std::size_t unread = bytes.size();
   while (true) {
-    if (produced == output.size()) output.resize(output.size() * 2);
+    if (produced == output.size()) output.resize(std::min(output.size() * 2, room));
     const auto in_chunk = static_cast<uInt>(std::min<std::size_t>(unread, UINT_MAX));
     const auto out_chunk = static_cast<uInt>(std::min<std::size_t>(output.size() - produced, UINT_MAX));
     stream->avail_in = in_chunk;
@@ -89,6 +129,7 @@ Bytes LoadDll::Decompress(const Bytes& bytes) {
     const int status = inflate(stream.get(), Z_NO_FLUSH);
     unread -= in_chunk - stream->avail_in;
     produced += out_chunk - stream->avail_out;
+    if (produced > max_inflated_bytes) over_limit(max_inflated_bytes);
     if (status == Z_STREAM_END) {
       if (unread == 0) break;
       // Another member follows: inflate it onto the end.
@@ -115,25 +156,26 @@ std::optional<std::string> LoadDll::GetPlatform() {
 engine::Task<void> LoadDll::LoadMetadataForAOTAssemblies() {
   for (const engine::AotAssembly& assembly : engine::aot_assemblies()) {
     const std::string name(assembly.file_name);
-    engine::log_info("当前加载：Code/" + platform_part(GetPlatform()) + "/" + name + ".bytes");
+    const auto image_path = [&name] { return "Code/" + platform_part(GetPlatform()) + "/" + name + ".bytes"; };
+    engine::log_info("当前加载：" + image_path());
     std::optional<Bytes> bytes;
     for (int read = 0; read < 2; ++read) {
-      bytes = co_await AsyncFileInfoMain::ReadAllBytesAsync("Code/" + platform_part(GetPlatform()) + "/" + name +
-                                                            ".bytes");
+      bytes = co_await AsyncFileInfoMain::ReadAllBytesAsync(image_path());
       if (bytes && !bytes->empty()) break;
       co_await engine::player().loop().delay(1000);
     }
     if (!bytes) {
       // Without bytes there is nothing to hand over; the boot cannot go on.
-      throw engine::IoError("the metadata image Code/" + platform_part(GetPlatform()) + "/" + name +
-                            ".bytes could not be read: both reads gave nothing");
+      throw engine::IoError("the metadata image " + image_path() + " could not be read: both reads gave nothing");
     }
-    engine::log_info("当前加载完成：Code/" + platform_part(GetPlatform()) + "/" + name + ".bytes字节数组：" +
-                     std::to_string(bytes->size()));
-    const Bytes image = Decompress(*bytes);
-    bytes.reset();
+    engine::log_info("当前加载完成：" + image_path() + "字节数组：" + std::to_string(bytes->size()));
     const engine::ImageMode mode = engine::ImageMode::SuperSet;
-    const engine::MetadataResult result = engine::player().script().load_metadata(image, mode);
+    engine::MetadataResult result{};
+    naming_failures(image_path(), [&] {
+      const Bytes image = Decompress(*bytes);
+      bytes.reset();
+      result = engine::player().script().load_metadata(image, mode);
+    });
     engine::log_info("LoadMetadataForAOTAssembly:" + name + ". mode:" + engine::image_mode_name(mode) +
                      " ret:" + engine::metadata_result_name(result));
   }
@@ -149,7 +191,8 @@ engine::Task<bool> LoadDll::LoadAssembly(std::string path) {
     engine::log_info(path + ",Dll存不存在热更:" + engine::bool_text(has_download));
     if (has_download) {
       engine::log_info(path + ",Dll存在热更:加载热更");
-      const Bytes image = Decompress(engine::fs::read_all_bytes(downloaded));
+      const Bytes image =
+          Decompress(engine::fs::read_all_bytes(downloaded, engine::player().settings().max_file_bytes));
       engine::log_info(path + "读取成功:" + engine::bool_text(true));
       engine::player().script().load_assembly(image);
       isGoNext = true;
@@ -172,7 +215,8 @@ engine::Task<bool> LoadDll::LoadAssembly(std::string path) {
   engine::log_error(path + "程序集加载错误：" + failure);
   isGoNext = true;
   const std::optional<Bytes> retry = co_await AsyncFileInfoMain::ReadAllBytesAsync(path);
-  if (retry) engine::player().script().load_assembly(Decompress(*retry));
+  // Nothing catches a failure of the retry: it names the file it came from.
+  if (retry) naming_failures(path, [&] { engine::player().script().load_assembly(Decompress(*retry)); });
   co_return false;
 }
 
