@@ -1,7 +1,10 @@
+#include "engine/fs.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +15,6 @@
 #include <vector>
 
 #include "engine/errors.h"
-#include "engine/fs.h"
 #include "player_fixture.h"
 
 namespace fs = engine::fs;
@@ -156,6 +158,38 @@ TEST(FileSystem, OnlyRegularFilesAreReadAndNoneBlocks) {
   }
   alarm(0);
   close(listener);
+}
+
+// A write removes what killed writes left in its folder: the temporary files
+// of writers that no longer run. Those of running writers (this process
+// among them) and names that only look alike stay.
+TEST(FileSystem, AWriteRemovesTheTemporaryFilesOfWritersThatAreGone) {
+  TempFolder folder;
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone);
+  const std::vector<std::string> stale = {"5_2_1Updating.dll.bytes.tmp-" + dead + "-0", "b.json.tmp-" + dead + "-17"};
+  const std::vector<std::string> kept = {
+      "a.tmp-" + std::to_string(getpid()) + "-3",
+      "b.tmp-" + std::to_string(getppid()) + "-0",
+      "c.tmp-" + dead,
+      "d.tmp-" + dead + "-x",
+      ".tmp-" + dead + "-1",
+      "e.tmp-" + dead + "-1.bak",
+  };
+  for (const auto& names : {stale, kept}) {
+    for (const std::string& name : names) folder.write(name, "a part");
+  }
+  folder.write("sub/f.tmp-" + dead + "-0", "another folder's");
+  const std::string target = folder.path() + "/5_2_1Updating.dll.bytes";
+  fs::write_all_text(target, "whole");
+
+  std::vector<std::string> expected = {target, folder.path() + "/sub/f.tmp-" + dead + "-0"};
+  for (const std::string& name : kept) expected.push_back(folder.path() + "/" + name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(fs::list_files_recursive(folder.path()), expected);
+  EXPECT_EQ(fs::read_all_text(target), "whole");
 }
 
 TEST(FileSystem, ExistenceDeletionAndFolders) {

@@ -1,6 +1,7 @@
 #pragma once
 // The local file system, synchronous. Failures raise IoError whose message
-// names the path and the system's reason.
+// names the path as given and the system's reason. Every operation takes a
+// plain path or one confined to a folder (engine/path_guard.h).
 
 #include <cstdint>
 #include <limits>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "engine/bytes.h"
+#include "engine/path_guard.h"
 
 namespace engine::fs {
 
@@ -20,20 +22,23 @@ inline constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::ma
 // IoError at once, without waiting for a writer. A file of more than
 // max_bytes raises FormatError naming the file and the limit, before its
 // memory is taken.
-Bytes read_all_bytes(const std::string& path, std::uint64_t max_bytes = kNoLimit);
+Bytes read_all_bytes(const FilePath& path, std::uint64_t max_bytes = kNoLimit);
 // UTF-8; a leading UTF-8 byte-order mark is dropped.
-std::string read_all_text(const std::string& path, std::uint64_t max_bytes = kNoLimit);
-// Replaces the whole file atomically (a new file renamed over the old one), so
-// that a crash leaves either content, never a part. The folder must exist.
-void write_all_bytes(const std::string& path, const Bytes& bytes);
-void write_all_text(const std::string& path, std::string_view text);
+std::string read_all_text(const FilePath& path, std::uint64_t max_bytes = kNoLimit);
+// Replaces the whole file atomically: the bytes go to "<name>.tmp-<pid>-<n>"
+// beside it, which is synced and renamed over it, so that a crash leaves
+// either content, never a part. Temporary files of that form left in the
+// folder by a process that no longer runs are removed first. The folder
+// must exist.
+void write_all_bytes(const FilePath& path, const Bytes& bytes);
+void write_all_text(const FilePath& path, std::string_view text);
 
-bool file_exists(const std::string& path);       // a file, not a folder
-bool directory_exists(const std::string& path);  // a folder, not a file
+bool file_exists(const FilePath& path);       // a regular file, not a folder or a FIFO
+bool directory_exists(const FilePath& path);  // a folder, not a file
 // Nothing when there is no such file; a folder raises IoError.
-void delete_file(const std::string& path);
+void delete_file(const FilePath& path);
 // Creates the folder and any missing parents; nothing when it exists.
-void create_directory(const std::string& path);
+void create_directory(const FilePath& path);
 // Every file under the folder, sub-folders included, sorted by path.
 std::vector<std::string> list_files_recursive(const std::string& directory);
 // The folder part of a path ("" for a bare name).

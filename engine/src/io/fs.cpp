@@ -1,17 +1,20 @@
 #include "engine/fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
-#include <utility>
 
+#include "descriptor.h"
 #include "engine/errors.h"
 
 namespace engine::fs {
@@ -20,42 +23,23 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what, const std::string& path, const std::string& reason) {
-  throw IoError(what + " '" + path + "': " + reason);
+std::string reason(const FilePath& path, int error) {
+  if (path.confined() && error == EXDEV) return "it leads out of its folder";
+  if (path.confined() && error == ELOOP) return "a symbolic link on its way is not followed here";
+  return std::strerror(error);
 }
 
-[[noreturn]] void fail_errno(const std::string& what, const std::string& path, int error) {
-  fail(what, path, std::strerror(error));
+[[noreturn]] void fail(const std::string& what, const FilePath& path, const std::string& why) {
+  throw IoError(what + " '" + path.text() + "': " + why);
 }
 
-// Closes the descriptor on every way out.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now, so that a failed close (a lost write) can be reported.
-  int close() { return ::close(std::exchange(fd_, -1)); }
+[[noreturn]] void fail_errno(const std::string& what, const FilePath& path, int error) {
+  fail(what, path, reason(path, error));
+}
 
- private:
-  int fd_;
-};
-
-void write_fully(int fd, const char* data, std::size_t size, const std::string& path) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      fail_errno("cannot write", path, errno);
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
+[[noreturn]] void fail_over_limit(const FilePath& path, std::uint64_t max_bytes) {
+  throw FormatError("cannot read '" + path.text() + "': it holds more than the limit of " + std::to_string(max_bytes) +
+                    " bytes");
 }
 
 const char* kind_of(mode_t mode) {
@@ -63,24 +47,20 @@ const char* kind_of(mode_t mode) {
   if (S_ISCHR(mode)) return "a character device";
   if (S_ISBLK(mode)) return "a block device";
   if (S_ISSOCK(mode)) return "a socket";
-  return "no regular file";
+  return "of an unknown kind";
 }
 
 // O_NONBLOCK keeps open() of a FIFO from waiting for a writer; then anything
 // but a regular file is refused.
-Descriptor open_regular_file(const std::string& path, struct stat& status) {
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+Descriptor open_regular_file(const FilePath& path, struct stat& status) {
+  Descriptor file(path.open(O_RDONLY | O_NONBLOCK | O_NOCTTY));
   if (file.get() < 0) fail_errno("cannot open", path, errno);
   if (::fstat(file.get(), &status) != 0) fail_errno("cannot read", path, errno);
   if (S_ISDIR(status.st_mode)) fail_errno("cannot read", path, EISDIR);
-  if (!S_ISREG(status.st_mode))
+  if (!S_ISREG(status.st_mode)) {
     fail("cannot read", path, std::string("not a regular file (") + kind_of(status.st_mode) + ")");
+  }
   return file;
-}
-
-[[noreturn]] void fail_over_limit(const std::string& path, std::uint64_t max_bytes) {
-  throw FormatError("cannot read '" + path + "': it holds more than the limit of " + std::to_string(max_bytes) +
-                    " bytes");
 }
 
 // Reads straight into the buffer that is returned. The size from fstat is a
@@ -88,7 +68,7 @@ Descriptor open_regular_file(const std::string& path, struct stat& status) {
 // bytes are counted as they arrive, and the buffer never grows past the
 // limit by more than the one byte that tells the limit was passed.
 template <class Buffer>
-Buffer read_regular_file(const std::string& path, std::uint64_t max_bytes) {
+Buffer read_regular_file(const FilePath& path, std::uint64_t max_bytes) {
   struct stat status {};
   Descriptor file = open_regular_file(path, status);
   const auto claimed = static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
@@ -115,60 +95,149 @@ Buffer read_regular_file(const std::string& path, std::uint64_t max_bytes) {
   buffer.resize(filled);
   return buffer;
 }
+
+// The kind of what the path names (S_IFREG, S_IFDIR, ...), 0 for nothing.
+// O_PATH opens without touching the file, so a FIFO never blocks here.
+mode_t kind(const FilePath& path) {
+  Descriptor file(path.open(O_PATH));
+  struct stat status {};
+  if (file.get() < 0 || ::fstat(file.get(), &status) != 0) return 0;
+  return status.st_mode & S_IFMT;
+}
+
+void write_fully(int fd, const char* data, std::size_t size, const FilePath& path) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      fail_errno("cannot write", path, errno);
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+std::string temporary_name(const std::string& name) {
+  static std::atomic<unsigned> counter{0};
+  return name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The writer's pid of a temporary file "<name>.tmp-<pid>-<n>"; 0 for any
+// other name.
+pid_t temporary_writer(std::string_view name) {
+  const std::size_t mark = name.rfind(".tmp-");
+  if (mark == std::string_view::npos || mark == 0) return 0;
+  const std::string_view numbers = name.substr(mark + 5);
+  const std::size_t dash = numbers.find('-');
+  if (dash == std::string_view::npos || !all_digits(numbers.substr(0, dash)) || !all_digits(numbers.substr(dash + 1))) {
+    return 0;
+  }
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(numbers.data(), numbers.data() + dash, pid);
+  return error == std::errc() ? pid : 0;
+}
+
+// A temporary file whose writer no longer runs was left by a write that was
+// killed: nothing will rename it. One of a process that runs (this one, or
+// another player writing into the same folder) may be a write in progress
+// and is kept; so is one whose pid has been reused, until that process ends
+// too.
+void remove_stale_temporaries(int folder) {
+  DIR* listing = ::fdopendir(::dup(folder));
+  if (!listing) return;
+  while (const dirent* entry = ::readdir(listing)) {
+    const pid_t writer = temporary_writer(entry->d_name);
+    if (writer > 0 && ::kill(writer, 0) != 0 && errno == ESRCH) {
+      ::unlinkat(folder, entry->d_name, 0);
+    }
+  }
+  ::closedir(listing);
+}
+
 }  // namespace
 
-Bytes read_all_bytes(const std::string& path, std::uint64_t max_bytes) {
+Bytes read_all_bytes(const FilePath& path, std::uint64_t max_bytes) {
   return read_regular_file<Bytes>(path, max_bytes);
 }
 
-std::string read_all_text(const std::string& path, std::uint64_t max_bytes) {
+std::string read_all_text(const FilePath& path, std::uint64_t max_bytes) {
   std::string text = read_regular_file<std::string>(path, max_bytes);
   if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
   return text;
 }
 
-void write_all_bytes(const std::string& path, const Bytes& bytes) {
+void write_all_bytes(const FilePath& path, const Bytes& bytes) {
   write_all_text(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-void write_all_text(const std::string& path, std::string_view text) {
-  // Written beside the target, synced, then renamed over it: a crash leaves
-  // the old content or the new, never a part.
-  if (directory_exists(path)) fail_errno("cannot write", path, EISDIR);
-  static std::atomic<unsigned> counter{0};
-  const std::string temporary =
-      path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-  Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+void write_all_text(const FilePath& path, std::string_view text) {
+  const std::string name = path.name();
+  if (name.empty() || name == "." || name == "..") fail_errno("cannot write", path, EISDIR);
+  Descriptor folder(path.parent().open(O_RDONLY | O_DIRECTORY));
+  if (folder.get() < 0) fail_errno("cannot open for writing", path, errno);
+  struct stat status {};
+  if (::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode)) {
+    fail_errno("cannot write", path, EISDIR);
+  }
+  remove_stale_temporaries(folder.get());
+  // A stale file of the same name (its pid reused by this process) is passed over.
+  std::string temporary;
+  int fd = -1;
+  do {
+    temporary = temporary_name(name);
+    fd = ::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EEXIST);
+  Descriptor file(fd);
   if (file.get() < 0) fail_errno("cannot open for writing", path, errno);
   try {
     write_fully(file.get(), text.data(), text.size(), path);
     if (::fsync(file.get()) != 0) fail_errno("cannot write", path, errno);
     if (file.close() != 0) fail_errno("cannot write", path, errno);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) fail_errno("cannot write", path, errno);
+    if (::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0) {
+      fail_errno("cannot write", path, errno);
+    }
   } catch (...) {
-    ::unlink(temporary.c_str());
+    ::unlinkat(folder.get(), temporary.c_str(), 0);
     throw;
   }
 }
 
-bool file_exists(const std::string& path) {
-  std::error_code error;
-  return stdfs::is_regular_file(path, error);
+bool file_exists(const FilePath& path) { return kind(path) == S_IFREG; }
+
+bool directory_exists(const FilePath& path) { return kind(path) == S_IFDIR; }
+
+void delete_file(const FilePath& path) {
+  Descriptor folder(path.parent().open(O_PATH | O_DIRECTORY));
+  if (folder.get() < 0) {
+    if (errno == ENOENT) return;
+    fail_errno("cannot delete", path, errno);
+  }
+  if (::unlinkat(folder.get(), path.name().c_str(), 0) != 0 && errno != ENOENT) {
+    fail_errno("cannot delete", path, errno);
+  }
 }
 
-bool directory_exists(const std::string& path) {
-  std::error_code error;
-  return stdfs::is_directory(path, error);
-}
-
-void delete_file(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) fail_errno("cannot delete", path, errno);
-}
-
-void create_directory(const std::string& path) {
-  std::error_code error;
-  stdfs::create_directories(path, error);
-  if (error) fail("cannot create the folder", path, error.message());
+void create_directory(const FilePath& path) {
+  if (directory_exists(path)) return;
+  const FilePath parent = path.parent();
+  // Only a folder that cannot be looked at is its own parent.
+  if (parent.text() == path.text() && parent.name() == path.name())
+    fail_errno("cannot create the folder", path, ENOENT);
+  create_directory(parent);
+  // Each folder is made inside its parent's descriptor, so a confined path
+  // stays inside its folder at every step.
+  Descriptor folder(parent.open(O_PATH | O_DIRECTORY));
+  if (folder.get() < 0) fail_errno("cannot create the folder", path, errno);
+  if (::mkdirat(folder.get(), path.name().c_str(), 0777) != 0 && errno != EEXIST) {
+    fail_errno("cannot create the folder", path, errno);
+  }
+  if (Descriptor made(path.open(O_PATH | O_DIRECTORY)); made.get() < 0) {
+    fail_errno("cannot create the folder", path, errno);
+  }
 }
 
 std::vector<std::string> list_files_recursive(const std::string& directory) {
