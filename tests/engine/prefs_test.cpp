@@ -1,15 +1,19 @@
+#include "engine/prefs.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/errors.h"
-#include "engine/prefs.h"
 #include "player_fixture.h"
 
 namespace {
@@ -77,15 +81,97 @@ TEST(Preferences, MissingKeysAndOtherKindsGiveTheDefault) {
   EXPECT_EQ(prefs.get_string("number"), "now text");
 }
 
-TEST(Preferences, DamagedStoreIsRefusedWithItsPath) {
-  TempFolder folder;
-  const std::string path = folder.write("preferences.sqlite", std::string(4096, 'x'));
+std::string open_failure(const std::string& path) {
   try {
     engine::Preferences prefs(path);
-    FAIL() << "a damaged store was opened";
   } catch (const engine::IoError& failure) {
-    EXPECT_NE(std::string(failure.what()).find(path), std::string::npos) << failure.what();
+    return failure.what();
   }
+  return "opened";
+}
+
+TEST(Preferences, DamagedStoreIsRefusedWithItsPathAndLeftAsItIs) {
+  TempFolder folder;
+  const std::string garbage = folder.write("garbage.sqlite", std::string(4096, 'x'));
+  // A real store whose table page is overwritten: the header still reads.
+  const std::string torn = folder.path() + "/torn.sqlite";
+  {
+    engine::Preferences prefs(torn);
+    for (int i = 0; i < 50; ++i) prefs.set_string("key " + std::to_string(i), std::string(100, 'v'));
+  }
+  {
+    std::fstream file(torn, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(4096);
+    const std::string noise(4096, '\x5A');
+    file.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+  }
+  for (const std::string& path : {garbage, torn}) {
+    std::ifstream before(path, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(before)), std::istreambuf_iterator<char>());
+    const std::string message = open_failure(path);
+    EXPECT_EQ(message.find("preferences '" + path + "' are damaged: "), 0u) << message;
+    std::ifstream after(path, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>()), content);
+  }
+}
+
+// Runs body in a child process whose files may not grow past limit bytes
+// (as under ulimit -f), and gives back what the body returned.
+std::string in_child_with_file_limit(rlim_t limit, const std::function<std::string()>& body) {
+  int report[2];
+  if (pipe(report) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(report[0]);
+    const rlimit bound{limit, limit};
+    std::string outcome = setrlimit(RLIMIT_FSIZE, &bound) == 0 ? body() : "no limit";
+    (void)!write(report[1], outcome.data(), outcome.size());
+    _exit(0);
+  }
+  close(report[1]);
+  std::string outcome;
+  char buffer[512];
+  for (ssize_t count; (count = read(report[0], buffer, sizeof buffer)) > 0;) outcome.append(buffer, count);
+  close(report[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status)) outcome += " (the child was ended by signal " + std::to_string(WTERMSIG(status)) + ")";
+  return outcome;
+}
+
+// A full disk is no damage: the message says out of space, and the store
+// opens with every write that returned once there is room.
+TEST(Preferences, OutOfSpaceIsToldApartFromDamage) {
+  TempFolder folder;
+  const std::string fresh = folder.path() + "/fresh.sqlite";
+  int written = 0;
+  const std::string write_failure = in_child_with_file_limit(64 << 10, [&] {
+    try {
+      engine::Preferences prefs(fresh);
+      for (;; ++written) prefs.set_string("key " + std::to_string(written), std::string(512, 'v'));
+    } catch (const engine::IoError& failure) {
+      return std::to_string(written) + " " + failure.what();
+    }
+  });
+  const std::size_t space = write_failure.find(' ');
+  written = std::stoi(write_failure.substr(0, space));
+  EXPECT_GT(written, 0) << write_failure;
+
+  const std::string grown = folder.path() + "/grown.sqlite";
+  {
+    engine::Preferences prefs(grown);
+    for (int i = 0; i < 40; ++i) prefs.set_string("key " + std::to_string(i), std::string(1024, 'v'));
+  }
+  const std::string open_failure_text = in_child_with_file_limit(8 << 10, [&] { return open_failure(grown); });
+
+  for (const auto& [path, message] : {std::pair{fresh, write_failure.substr(space + 1)}, {grown, open_failure_text}}) {
+    EXPECT_NE(message.find("preferences '" + path + "': out of space: "), std::string::npos) << message;
+    EXPECT_EQ(message.find("damaged"), std::string::npos) << message;
+    EXPECT_EQ(open_failure(path), "opened");
+  }
+  engine::Preferences prefs(fresh);
+  for (int i = 0; i < written; ++i) EXPECT_TRUE(prefs.has_key("key " + std::to_string(i))) << i;
+  EXPECT_EQ(engine::Preferences(grown).get_string("key 39"), std::string(1024, 'v'));
 }
 
 // The child writes without end and acknowledges each write once it has
