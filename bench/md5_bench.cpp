@@ -1,43 +1,48 @@
-// The MD5 manifest's load and save on a 100,000-entry manifest (about 20 MB),
-// each beside its reference measured in the same run: Python 3's json (read +
-// loads, dumps + write) in a subprocess that times itself, and simdjson's
-// parse alone. Ratios are printed per benchmark and in a summary at the end.
-#include <benchmark/benchmark.h>
+// The MD5 manifest at game scale, each figure interleaved with its reference
+// in this process, on the same file:
+// - load (GetMD5Data) beside simdjson reading the same file into the same
+//   records, and beside Python's json.loads (python3 spawned once per round,
+//   timing its loads alone);
+// - save (SaveData) beside Python's compact and indented json.dumps;
+// - the updater's pass of Compare over n held records (a server manifest
+//   whose entries the holder has, all but two with the same md5) for n = 1k
+//   to 1M, beside the load of the held manifest, with each line going to a
+//   real buffered console on /dev/null;
+// - the peak memory of loading a manifest of 1M entries, over the file size.
+#include <fcntl.h>
+#include <malloc.h>
 #include <simdjson.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
-#include <sstream>
 #include <string>
+#include <vector>
 
-#include <unistd.h>
-
+#include "AllJsonData.h"
 #include "MD5InfoData.h"
-#include "MD5Json.h"
 #include "engine/fs.h"
+#include "engine/log.h"
 #include "engine/player.h"
+#include "engine/workers.h"
+#include "ratio_reporter.h"
 
 namespace {
 
-constexpr int kEntries = 100000;
+namespace stdfs = std::filesystem;
+using halvo::bench::Goal;
+using halvo::bench::Stopwatch;
+using halvo::bench::TimedRun;
 
-struct Figures {
-  std::string folder;
-  std::string manifest;  // compact
-  std::shared_ptr<MD5InfoData> data;
-  std::map<std::string, double> python_ms;  // load, dump_compact, dump_pretty
-  double simdjson_ms = 0;
-  std::map<std::string, double> ours_ms;
-};
+constexpr int kLoadEntries = 100000;
+constexpr int kRounds = 5;
+constexpr int kHeldEntries[] = {1000, 10000, 100000, 1000000};
 
-Figures& figures() {
-  static Figures f;
-  return f;
+std::string HeldPath(const std::string& folder, int entries) {
+  return folder + "/held_" + std::to_string(entries) + ".json";
 }
 
 std::string Hex(std::uint64_t a, std::uint64_t b) {
@@ -47,10 +52,12 @@ std::string Hex(std::uint64_t a, std::uint64_t b) {
   return text;
 }
 
-std::shared_ptr<MD5InfoData> MakeManifest() {
+// Entries shaped like a game's archives: long names and paths, a digest,
+// a size, a channel and a content tag, some of them in Chinese.
+std::shared_ptr<MD5InfoData> MakeManifest(int entries) {
   auto data = std::make_shared<MD5InfoData>();
   std::uint64_t seed = 0x9E3779B97F4A7C15ull;
-  for (int i = 0; i < kEntries; ++i) {
+  for (int i = 0; i < entries; ++i) {
     seed = seed * 6364136223846793005ull + 1442695040888963407ull;
     const std::string index = std::to_string(i);
     data->md5Info.push_back(MD5InfoData::CreateMd5Info(
@@ -62,145 +69,240 @@ std::shared_ptr<MD5InfoData> MakeManifest() {
   return data;
 }
 
-// Python times itself: best of five, in milliseconds.
-void MeasurePython(Figures& f) {
-  const std::string script = f.folder + "/python_json.py";
-  engine::fs::write_all_text(script, R"(import json, sys, time
-path, out = sys.argv[1], sys.argv[2]
-def best(fn):
-    times = []
-    for _ in range(5):
-        start = time.perf_counter(); fn(); times.append(time.perf_counter() - start)
-    return min(times) * 1000
-def load():
-    with open(path, encoding="utf-8") as f:
-        return json.loads(f.read())
-data = load()
-def dump(indent, separators):
-    with open(out, "w", encoding="utf-8") as f:
-        f.write(json.dumps(data, ensure_ascii=False, indent=indent, separators=separators))
-print("load", best(load))
-print("dump_compact", best(lambda: dump(None, (",", ":"))))
-print("dump_pretty", best(lambda: dump(4, None)))
+// Stdout goes to /dev/null while the figures run, so that the console's
+// writes cost what they cost; the results print after.
+class QuietStdout {
+ public:
+  QuietStdout() {
+    std::fflush(stdout);
+    saved_ = ::dup(STDOUT_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::close(null);
+  }
+  ~QuietStdout() {
+    engine::player().log().flush();
+    std::fflush(stdout);
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+  }
+  QuietStdout(const QuietStdout&) = delete;
+  QuietStdout& operator=(const QuietStdout&) = delete;
+
+ private:
+  int saved_;
+};
+
+// The old manifest goes on a worker thread: wait for it before timing.
+void Settle() { engine::player().workers().drain(); }
+
+TimedRun OurLoad(const std::string& path) {
+  return [path] {
+    Settle();
+    Stopwatch watch;
+    const auto read = MD5InfoData::GetMD5Data(path);
+    const double ns = watch.stop();
+    if (!read) std::abort();
+    return ns;
+  };
+}
+
+// simdjson's On-Demand reader building the same records as GetMD5Data.
+TimedRun SimdjsonLoad(const std::string& path) {
+  return [path] {
+    static simdjson::ondemand::parser parser;
+    Stopwatch watch;
+    const simdjson::padded_string json = simdjson::padded_string::load(path);
+    auto manifest = std::make_shared<MD5InfoData>();
+    simdjson::ondemand::document document = parser.iterate(json);
+    for (simdjson::ondemand::object entry : document["md5Info"].get_array()) {
+      auto record = std::make_shared<FileMd5Path>();
+      for (simdjson::ondemand::field field : entry) {
+        const std::string_view key = field.unescaped_key();
+        simdjson::ondemand::value value = field.value();
+        if (key == "isAsync") {
+          record->isAsync = value.get_bool();
+          continue;
+        }
+        std::optional<std::string>* text = key == "name"      ? &record->name
+                                           : key == "path"    ? &record->path
+                                           : key == "md5"     ? &record->md5
+                                           : key == "size"    ? &record->size
+                                           : key == "channel" ? &record->channel
+                                           : key == "content" ? &record->content
+                                                              : nullptr;
+        if (!text) continue;
+        if (value.is_null()) {
+          text->reset();
+        } else {
+          text->emplace(std::string_view(value.get_string()));
+        }
+      }
+      manifest->md5Info.push_back(std::move(record));
+    }
+    return watch.stop();
+  };
+}
+
+// Python times itself and prints the nanoseconds of one step: loads of the
+// file's text, or dumps, compact or indented, of what loads gave.
+class Python {
+ public:
+  explicit Python(const std::string& folder) : script_(folder + "/python_json.py") {
+    engine::fs::write_all_text(script_, R"(import json, sys, time
+path, step = sys.argv[1], sys.argv[2]
+with open(path, encoding="utf-8") as f:
+    text = f.read()
+if step == "loads":
+    start = time.perf_counter_ns(); json.loads(text); print(time.perf_counter_ns() - start)
+else:
+    data = json.loads(text)
+    args = {"separators": (",", ":")} if step == "compact" else {"indent": 4}
+    start = time.perf_counter_ns(); json.dumps(data, ensure_ascii=False, **args); print(time.perf_counter_ns() - start)
 )");
-  const std::string command = "python3 '" + script + "' '" + f.manifest + "' '" + f.folder + "/python_out.json'";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return;
-  char line[256];
-  while (std::fgets(line, sizeof line, pipe)) {
-    std::istringstream in(line);
-    std::string name;
-    double ms = 0;
-    if (in >> name >> ms) f.python_ms[name] = ms;
   }
-  pclose(pipe);
-}
 
-void MeasureSimdjson(Figures& f) {
-  simdjson::padded_string json = simdjson::padded_string::load(f.manifest);
-  simdjson::dom::parser parser;
-  double best = 1e300;
-  for (int i = 0; i < 5; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    simdjson::dom::element root;
-    if (parser.parse(json).get(root)) return;
-    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  TimedRun step(const std::string& path, const std::string& step) const {
+    return [command = "python3 '" + script_ + "' '" + path + "' " + step] {
+      std::FILE* pipe = popen(command.c_str(), "r");
+      double ns = 0;
+      if (!pipe || std::fscanf(pipe, "%lf", &ns) != 1) ns = 0;
+      if (pipe) pclose(pipe);
+      return ns;
+    };
   }
-  f.simdjson_ms = best;
+
+ private:
+  std::string script_;
+};
+
+TimedRun OurSave(const std::string& out, const std::shared_ptr<MD5InfoData>& data, bool pretty) {
+  return halvo::bench::timed([out, data, pretty] { MD5InfoData::SaveData(out, *data, pretty); });
 }
 
-// Runs body once per iteration, records the best time and the ratio to ref_ms.
-template <class Body>
-void Timed(benchmark::State& state, const std::string& name, double ref_ms, Body body) {
-  double best = 1e300;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+// The updater's check: every offered entry against the held manifest, read
+// fresh each round, so the pass builds the index as it would.
+TimedRun ComparePass(const std::string& held_path, const std::shared_ptr<MD5InfoData>& offered) {
+  return [held_path, offered] {
+    std::shared_ptr<MD5InfoData> held = MD5InfoData::GetMD5Data(held_path);
+    Settle();
+    Stopwatch watch;
+    int differ = 0;
+    for (const auto& record : offered->md5Info) differ += held->Compare(record->name, record->md5) ? 0 : 1;
+    engine::player().log().flush();
+    const double ns = watch.stop();
+    if (differ != 2) std::abort();
+    return ns;
+  };
+}
+
+std::size_t ProcStatusKilobytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::stoul(line.substr(std::string(field).size()));
   }
-  figures().ours_ms[name] = best;
-  state.counters["best_ms"] = best;
-  state.counters["ref_ms"] = ref_ms;
-  state.counters["ratio"] = ref_ms > 0 ? best / ref_ms : 0;
+  return 0;
 }
 
-void BM_GetMD5Data(benchmark::State& state) {
-  Figures& f = figures();
-  Timed(state, "load", f.python_ms["load"], [&] { benchmark::DoNotOptimize(MD5InfoData::GetMD5Data(f.manifest)); });
-  state.counters["ratio_to_simdjson"] = f.simdjson_ms > 0 ? f.ours_ms["load"] / f.simdjson_ms : 0;
+// The resident high-water mark of one load above what was resident before,
+// with the memory freed so far given back first, so that the load cannot
+// hide in it.
+void MeasureLoadMemory(const std::string& path) {
+  AllJsonData::mD5InfoData.reset();
+  Settle();
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";  // resets the high-water mark
+  const std::size_t before = ProcStatusKilobytes("VmRSS:");
+  const auto read = MD5InfoData::GetMD5Data(path);
+  const std::size_t peak = ProcStatusKilobytes("VmHWM:");
+  const double file_mb = static_cast<double>(stdfs::file_size(path)) / 1e6;
+  const double peak_mb = static_cast<double>(peak - before) * 1024 / 1e6;
+  const double ratio = peak_mb / file_mb;
+  std::printf("memory: load of %zu entries (%.1f MB file): peak %.1f MB above the start, %.2fx the file; goal: 2x or "
+              "less: %s\n",
+              read->md5Info.size(), file_mb, peak_mb, ratio, ratio <= 2.0 ? "met" : "NOT MET");
+  AllJsonData::mD5InfoData.reset();
 }
 
-void BM_ParseIntoRecordsFromMemory(benchmark::State& state) {
-  Figures& f = figures();
-  const std::string text = engine::fs::read_all_text(f.manifest);
-  Timed(state, "parse", f.simdjson_ms, [&] { benchmark::DoNotOptimize(MD5Json::ReadManifest(text)); });
-}
-
-void BM_SimdjsonParseAlone(benchmark::State& state) {
-  Figures& f = figures();
-  simdjson::padded_string json = simdjson::padded_string::load(f.manifest);
-  simdjson::dom::parser parser;
-  Timed(state, "simdjson", f.simdjson_ms, [&] {
-    simdjson::dom::element root;
-    benchmark::DoNotOptimize(parser.parse(json).get(root));
-  });
-}
-
-void BM_SaveData(benchmark::State& state) {
-  Figures& f = figures();
-  const bool pretty = state.range(0) != 0;
-  const std::string name = pretty ? "dump_pretty" : "dump_compact";
-  const std::string out = f.folder + "/saved.json";
-  Timed(state, name, f.python_ms[name], [&] { MD5InfoData::SaveData(out, *f.data, pretty); });
-  state.SetLabel(pretty ? "pretty" : "compact");
-}
-
-BENCHMARK(BM_GetMD5Data)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_ParseIntoRecordsFromMemory)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_SimdjsonParseAlone)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_SaveData)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
-
-void PrintRatio(const char* what, double ours, double reference, const char* against, double goal) {
-  if (ours <= 0 || reference <= 0) {
-    std::printf("%-22s %8.1f ms   (no %s figure)\n", what, ours, against);
-    return;
+void LoadAndSave(const std::string& folder) {
+  const std::string manifest = folder + "/manifest.json";
+  const auto data = MakeManifest(kLoadEntries);
+  {
+    QuietStdout quiet;
+    MD5InfoData::SaveData(manifest, *data, false);
   }
-  const double ratio = ours / reference;
-  std::printf("%-22s %8.1f ms   %-22s %8.1f ms   ratio %.2f   goal <= %.2f  %s\n", what, ours, against, reference,
-              ratio, goal, ratio <= goal ? "met" : "MISSED");
+  std::printf("manifest: %d entries, %.1f MB compact\n", kLoadEntries,
+              static_cast<double>(stdfs::file_size(manifest)) / 1e6);
+  const Python python(folder);
+  std::vector<double> load;
+  std::vector<double> save;
+  {
+    QuietStdout quiet;
+    load = halvo::bench::interleave(
+        {OurLoad(manifest), SimdjsonLoad(manifest), python.step(manifest, "loads")}, kRounds);
+    const std::string out = folder + "/saved.json";
+    save = halvo::bench::interleave({OurSave(out, data, false), python.step(manifest, "compact"),
+                                     OurSave(out, data, true), python.step(manifest, "pretty")},
+                                    kRounds);
+  }
+  halvo::bench::compare("GetMD5Data", load[0], "simdjson into the same records", load[1],
+                        {1.5, "GetMD5Data / simdjson at 1.5 or less"});
+  halvo::bench::compare("GetMD5Data", load[0], "python json.loads", load[2],
+                        {0.25, "GetMD5Data / json.loads at 0.25 or less"});
+  halvo::bench::compare("SaveData compact", save[0], "python json.dumps compact", save[1],
+                        {0.2, "SaveData / json.dumps at 0.2 or less"});
+  halvo::bench::compare("SaveData indented", save[2], "python json.dumps indented", save[3],
+                        {0.15, "SaveData / json.dumps at 0.15 or less"});
+}
+
+void Compares(const std::string& folder) {
+  std::vector<double> per_record;
+  for (int entries : kHeldEntries) {
+    const std::string held = HeldPath(folder, entries);
+    std::shared_ptr<MD5InfoData> offered = MakeManifest(entries);
+    // The server has changed two files.
+    offered->md5Info[static_cast<std::size_t>(entries / 3)]->md5 = "changed";
+    offered->md5Info[static_cast<std::size_t>(entries - 1)]->md5 = "changed";
+    std::vector<double> medians;
+    {
+      QuietStdout quiet;
+      medians = halvo::bench::interleave({ComparePass(held, offered), OurLoad(held)}, entries >= 1000000 ? 3 : kRounds);
+    }
+    per_record.push_back(medians[0] / entries);
+    std::printf("Compare pass over %d held entries: %.1f ms, %.0f ns per entry; load of them %.1f ms\n", entries,
+                medians[0] / 1e6, medians[0] / entries, medians[1] / 1e6);
+    if (entries == 100000) {
+      halvo::bench::compare("Compare pass at 100k", medians[0], "GetMD5Data of the held 100k", medians[1],
+                            {2.0, "pass / load at 2 or less"});
+    }
+    AllJsonData::mD5InfoData.reset();
+    Settle();
+  }
+  const auto [least, most] = std::minmax_element(per_record.begin(), per_record.end());
+  halvo::bench::compare("Compare per entry, slowest n", *most, "fastest n", *least,
+                        {1.5, "time per entry flat within 1.5x from 1k to 1M"});
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  Figures& f = figures();
-  f.folder = (std::filesystem::temp_directory_path() / ("halvo-md5-bench-" + std::to_string(getpid()))).string();
-  engine::fs::create_directory(f.folder);
+int main() {
+  const std::string folder =
+      (stdfs::temp_directory_path() / ("halvo-md5-bench-" + std::to_string(getpid()))).string();
+  engine::fs::create_directory(folder);
   {
     engine::PlayerSettings settings;
-    settings.data_folder = f.folder + "/data";
-    settings.console_log = false;
+    settings.data_folder = folder + "/data";
+    settings.max_file_bytes = std::uint64_t{1} << 30;  // the 1M-entry manifest is over 200 MB
     engine::Player player(settings);
-
-    f.data = MakeManifest();
-    f.manifest = f.folder + "/manifest.json";
-    MD5InfoData::SaveData(f.manifest, *f.data, false);
-    std::printf("manifest: %d entries, %.1f MB compact\n", kEntries,
-                static_cast<double>(std::filesystem::file_size(f.manifest)) / 1e6);
-    MeasurePython(f);
-    MeasureSimdjson(f);
-
-    benchmark::RunSpecifiedBenchmarks();
-
-    std::printf("\n");
-    PrintRatio("GetMD5Data", f.ours_ms["load"], f.python_ms["load"], "python read+loads", 0.75);
-    PrintRatio("GetMD5Data", f.ours_ms["load"], f.simdjson_ms, "simdjson parse alone", 2.0);
-    PrintRatio("parse into records", f.ours_ms["parse"], f.simdjson_ms, "simdjson parse alone", 2.0);
-    PrintRatio("SaveData compact", f.ours_ms["dump_compact"], f.python_ms["dump_compact"], "python dumps+write", 0.5);
-    PrintRatio("SaveData pretty", f.ours_ms["dump_pretty"], f.python_ms["dump_pretty"], "python dumps+write", 0.5);
+    {
+      QuietStdout quiet;
+      for (int entries : kHeldEntries) MD5InfoData::SaveData(HeldPath(folder, entries), *MakeManifest(entries), false);
+    }
+    MeasureLoadMemory(HeldPath(folder, 1000000));
+    LoadAndSave(folder);
+    Compares(folder);
   }
-  std::filesystem::remove_all(f.folder);
-  benchmark::Shutdown();
+  stdfs::remove_all(folder);
   return 0;
 }

@@ -77,6 +77,33 @@ TEST_F(BindingsManifestTest, RecordsAreSharedAndTheMergesFollowTheirRules) {
   EXPECT_EQ(texts[1], "a我的md5:m3,对比：M3,相当=False");
 }
 
+TEST_F(BindingsManifestTest, LookupsFindTheFirstEntryAfterChangesThroughTheLiveView) {
+  run_lua(R"lua(
+    local m = MD5InfoData.new()
+    local a1, b, a2 = FileMd5Path.new("a", "p", "1"), FileMd5Path.new("b", "p", "2"), FileMd5Path.new("a", "p", "3")
+    m:Add(b); m:Add(a1); m.md5Info[3] = a2
+    assert(m:Contains("a") == a1, "a duplicate stays behind the first")
+    b.name = "a"
+    assert(m:Contains("a") == b, "a record renamed behind the list's back comes first")
+    b.name = "c"
+    a1.name = nil
+    assert(m:Contains("a") == a2 and m:Contains(nil) == a1 and m:Contains("c") == b, "renamed away")
+    a1.name = "a"
+    m.md5Info[2] = FileMd5Path.new("z", "p", "4")
+    assert(m:Contains("a") == a2 and m:HasName("z"), "a position replaced")
+    m.md5Info[#m.md5Info] = nil
+    assert(not m:HasName("a") and #m.md5Info == 2, "the last removed")
+    m.md5Info[#m.md5Info + 1] = a1
+    m:AddData(FileMd5Path.new("c", "p", "5"))
+    assert(m.md5Info[1].name == "z" and m.md5Info[2] == a1 and m.md5Info[3].md5 == "5" and m:Contains("a") == a1,
+           "appended through the view, then renewed")
+    local copy = FileMd5Path.new()
+    copy.name = "a"
+    m:AddDataIfEmpty(copy)
+    assert(#m.md5Info == 3, "a record named after it was made")
+  )lua");
+}
+
 TEST_F(BindingsManifestTest, SavedAndLoadedThroughTheHolder) {
   player().prefs().set_string("data", data_folder() + "/");
   run_lua(R"lua(

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "MD5InfoData.h"
 #include "engine/errors.h"
 #include "engine/fs.h"
+#include "engine/workers.h"
 #include "player_fixture.h"
 
 namespace {
@@ -20,6 +23,8 @@ using std::nullopt;
 Record Named(std::optional<std::string> name, std::string md5 = "m") {
   return std::make_shared<FileMd5Path>(std::move(name), "p", std::move(md5));
 }
+
+std::vector<Record> Entries(const MD5InfoData& data) { return {data.md5Info.begin(), data.md5Info.end()}; }
 
 TEST(FileMd5Path, EachConstructorSetsExactlyItsFields) {
   struct Case {
@@ -79,7 +84,7 @@ TEST(MD5InfoData, MergesLookAtTheFirstEntryOfTheNameOnly) {
     MD5InfoData data;
     data.md5Info = test.before;
     (data.*test.merge)(test.record);
-    EXPECT_EQ(data.md5Info, test.after) << test.what;  // the very records, not copies
+    EXPECT_EQ(Entries(data), test.after) << test.what;  // the very records, not copies
   }
 
   MD5InfoData data;
@@ -89,7 +94,119 @@ TEST(MD5InfoData, MergesLookAtTheFirstEntryOfTheNameOnly) {
   EXPECT_THROW(data.Add(nullptr), engine::NullReferenceError);
   EXPECT_THROW(data.AddData(nullptr), engine::NullReferenceError);
   EXPECT_THROW(data.AddDataIfEmpty(nullptr), engine::NullReferenceError);
+  EXPECT_THROW(data.md5Info.push_back(nullptr), engine::NullReferenceError);
+  EXPECT_THROW(data.md5Info.set(0, nullptr), engine::NullReferenceError);
   EXPECT_EQ(data.md5Info.size(), 3u);
+}
+
+// The list as the manifest's rules read: a plain vector searched from the
+// front. The indexed list must give the same answers after any mix of
+// merges, direct edits and renames.
+struct NaiveManifest {
+  std::vector<Record> entries;
+
+  std::size_t First(const std::optional<std::string>& name) const {
+    std::size_t at = 0;
+    while (at < entries.size() && entries[at]->name != name) ++at;
+    return at;
+  }
+  Record Contains(const std::optional<std::string>& name) const {
+    const std::size_t at = First(name);
+    return at < entries.size() ? entries[at] : nullptr;
+  }
+  void Add(const Record& record) {
+    const std::size_t at = First(record->name);
+    if (at < entries.size()) {
+      entries[at] = record;
+    } else {
+      entries.push_back(record);
+    }
+  }
+  void AddData(const Record& record) {
+    const std::size_t at = First(record->name);
+    if (at < entries.size()) entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(at));
+    entries.push_back(record);
+  }
+  void AddDataIfEmpty(const Record& record) {
+    if (First(record->name) == entries.size()) entries.push_back(record);
+  }
+};
+
+TEST(MD5InfoData, LookupsKeepTheFirstEntryRuleThroughAnyChange) {
+  // Few names, so that most of them repeat; absent and empty among them.
+  const std::vector<std::optional<std::string>> names{nullopt, "", "a", "A", "b", "c"};
+  std::mt19937 random(20240601);
+  auto pick = [&](std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random); };
+  MD5InfoData data;
+  NaiveManifest model;
+  std::vector<Record> made;  // records also handed in again, so some are listed twice
+  auto record = [&]() {
+    if (!made.empty() && pick(4) == 0) return made[pick(made.size())];
+    made.push_back(Named(names[pick(names.size())], std::to_string(made.size())));
+    return made.back();
+  };
+  for (int step = 0; step < 20000; ++step) {
+    const std::optional<std::string>& name = names[pick(names.size())];
+    switch (pick(9)) {
+      case 0: {
+        const Record r = record();
+        data.Add(r);
+        model.Add(r);
+        break;
+      }
+      case 1:
+      case 2: {
+        const Record r = record();
+        data.AddData(r);
+        model.AddData(r);
+        break;
+      }
+      case 3: {
+        const Record r = record();
+        data.AddDataIfEmpty(r);
+        model.AddDataIfEmpty(r);
+        break;
+      }
+      case 4:
+        if (!model.entries.empty()) {
+          data.md5Info.pop_back();
+          model.entries.pop_back();
+        }
+        break;
+      case 5:
+        if (!model.entries.empty()) {
+          const std::size_t at = pick(model.entries.size());
+          const Record r = record();
+          data.md5Info.set(at, r);
+          model.entries[at] = r;
+        }
+        break;
+      case 6:
+        if (!model.entries.empty()) {
+          model.entries[pick(model.entries.size())]->name = name;
+          FileMd5PathList::NoteRenamed();
+        }
+        break;
+      case 7: {
+        const Record r = record();
+        data.md5Info.push_back(r);
+        model.entries.push_back(r);
+        break;
+      }
+      default: {
+        const Record expected = model.Contains(name);
+        ASSERT_EQ(data.HasName(name), expected != nullptr) << "step " << step;
+        if (expected) {
+          ASSERT_EQ(data.Contains(name), expected) << "step " << step;
+        }
+        break;
+      }
+    }
+    // Positional reads now and then, which close the gaps of removals.
+    if (step % 97 == 0) ASSERT_EQ(Entries(data), model.entries) << "step " << step;
+  }
+  EXPECT_EQ(Entries(data), model.entries);
+  EXPECT_EQ(data.md5Info.size(), model.entries.size());
 }
 
 TEST(MD5InfoData, LookupsTellAbsentFromEmptyAndLetterCase) {
@@ -236,19 +353,19 @@ TEST_F(ManifestTest, ASaveIntoAMissingFolderRaisesAfterItsLine) {
   EXPECT_EQ(log_texts()[0], path + "文件数目：2,保存Json:");
   EXPECT_FALSE(engine::fs::directory_exists(data_folder() + "/no"));
 
-  MD5InfoData with_null = TwoRecords();
-  with_null.md5Info.push_back(nullptr);
-  EXPECT_THROW(MD5InfoData::SaveData(data_folder() + "/n.json", with_null), engine::NullReferenceError);
 }
 
 TEST_F(ManifestTest, ThreeFullRecordsRoundTripIntoTheHolder) {
   for (bool pretty : {true, false}) {
     const std::string path = data_folder() + "/round.json";
     MD5InfoData::SaveData(path, ThreeFullRecords(), pretty);
+    const std::weak_ptr<MD5InfoData> replaced = AllJsonData::mD5InfoData;
     const std::shared_ptr<MD5InfoData> read = MD5InfoData::GetMD5Data(path);
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(*read, ThreeFullRecords()) << "pretty " << pretty;
     EXPECT_EQ(AllJsonData::mD5InfoData, read);
+    player().workers().drain();
+    EXPECT_TRUE(replaced.expired()) << "the manifest held before is released";
   }
   // Absent texts come back absent, empty ones empty.
   const std::string path = data_folder() + "/two.json";
@@ -265,11 +382,13 @@ TEST_F(ManifestTest, ReadsTextBehindAnyByteOrderMark) {
     utf16be += {static_cast<char>(unit >> 8), static_cast<char>(unit & 0xFF)};
   }
   std::string utf32le("\xFF\xFE\0\0", 4);
+  std::string utf32be("\0\0\xFE\xFF", 4);
   for (char32_t c : std::u32string(U"{\"md5Info\":[{\"name\":\"界面\",\"md5\":\"x\"}]}")) {
     utf32le += {static_cast<char>(c & 0xFF), static_cast<char>((c >> 8) & 0xFF), static_cast<char>((c >> 16) & 0xFF),
                 0};
+    utf32be += {0, static_cast<char>((c >> 16) & 0xFF), static_cast<char>((c >> 8) & 0xFF), static_cast<char>(c & 0xFF)};
   }
-  for (const std::string& content : {"\xEF\xBB\xBF" + json, utf16le, utf16be, utf32le}) {
+  for (const std::string& content : {"\xEF\xBB\xBF" + json, utf16le, utf16be, utf32le, utf32be}) {
     const auto read = MD5InfoData::GetMD5Data(data().write("marked.json", content));
     ASSERT_NE(read, nullptr);
     ASSERT_EQ(read->md5Info.size(), 1u);
@@ -322,6 +441,18 @@ TEST_F(ManifestTest, AFailedReadKeepsTheHolderAndSaysWhy) {
   const std::string deep = "{\"x\":" + std::string(100000, '[');
   EXPECT_THROW(MD5InfoData::GetMD5Data(data().write("deep.json", deep)), engine::FormatError);
   EXPECT_EQ(AllJsonData::mD5InfoData, held);
+
+  restart_player([](engine::PlayerSettings& settings) { settings.max_file_bytes = 16; });
+  const std::string large = data().write("large.json", R"({"md5Info": [  ]})");
+  try {
+    MD5InfoData::GetMD5Data(large);
+    ADD_FAILURE() << "a file over the limit was read";
+  } catch (const engine::FormatError& error) {
+    EXPECT_NE(std::string(error.what()).find(large), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("16 bytes"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(AllJsonData::mD5InfoData, held);
+  EXPECT_EQ(MD5InfoData::GetMD5Data(data().write("small.json", R"({"md5Info":[]})"))->md5Info.size(), 0u);
 }
 
 TEST_F(ManifestTest, ReadingSkipsUnknownKeysAndDefaultsMissingOnes) {

@@ -14,10 +14,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "engine/app.h"
+#include "engine/path_guard.h"
 #include "engine/scene.h"
 #include "engine/script_bindings.h"
 
@@ -26,6 +28,7 @@ class AssetArchive;
 class ScriptRuntime;
 }  // namespace engine
 class FileMd5Path;
+class FileMd5PathList;
 struct SharedValue;
 
 void RegisterShellBindings(engine::ScriptRuntime& runtime);
@@ -57,8 +60,12 @@ bool OptBool(lua_State* L, int index, bool fallback);         // nil or none is 
 engine::PlatformKind CheckPlatformKind(lua_State* L, int index);
 
 enum class FileAccess { Read, Write };
-// The path at index, unchanged, once it is known to lie in the writable data
-// folder, or for reads also in the packaged-data folder; raises otherwise.
+// The path at index, confined to the storage location that holds it, as the
+// locations are set now: the writable data folder, and for reads also the
+// packaged-data folder (the player's own and the one StreamingAssetsPath
+// names) and external storage on Android; raises otherwise.
+engine::fs::FilePath CheckStoragePath(lua_State* L, int index, FileAccess access, const char* member);
+// The same check; the path unchanged, for members that open it by name.
 std::string CheckFilePath(lua_State* L, int index, FileAccess access, const char* member);
 
 // Values of fields, statics and collection elements. A ReadField that
@@ -185,9 +192,10 @@ int SetStatic(lua_State* L) {
 
 // A live view of a C++ list: 1-based positions, # and appending at #+1; nil
 // at the last position removes it. resolve raises when the owner is gone.
-template <class E>
+// A list that is no std::vector replaces an element through set().
+template <class E, class List = std::vector<E>>
 struct ListView {
-  std::function<std::vector<E>&()> resolve;
+  std::function<List&()> resolve;
   std::string label;
 };
 
@@ -207,7 +215,7 @@ inline constexpr const char* kType<std::shared_ptr<FileMd5Path>> = "FileMd5Path"
 template <>
 inline constexpr const char* kType<ListView<std::string>> = "StringList";
 template <>
-inline constexpr const char* kType<ListView<std::shared_ptr<FileMd5Path>>> = "RecordList";
+inline constexpr const char* kType<ListView<std::shared_ptr<FileMd5Path>, FileMd5PathList>> = "RecordList";
 template <>
 inline constexpr const char* kType<MapView<SharedValue>> = "SharedTable";
 template <>
@@ -216,11 +224,11 @@ inline constexpr const char* kType<MapView<std::shared_ptr<engine::AssetArchive>
 lua_Integer CheckPosition(lua_State* L, int index, const std::string& label);
 std::string CheckKey(lua_State* L, int index, const std::string& label);
 
-template <class E>
+template <class E, class List = std::vector<E>>
 int ListIndex(lua_State* L) {
-  auto& view = Check<ListView<E>>(L, 1);
+  auto& view = Check<ListView<E, List>>(L, 1);
   const lua_Integer position = CheckPosition(L, 2, view.label);
-  const std::vector<E>& list = view.resolve();
+  const List& list = view.resolve();
   if (position < 1 || position > static_cast<lua_Integer>(list.size())) {
     lua_pushnil(L);
   } else {
@@ -229,11 +237,11 @@ int ListIndex(lua_State* L) {
   return 1;
 }
 
-template <class E>
+template <class E, class List = std::vector<E>>
 int ListNewIndex(lua_State* L) {
-  auto& view = Check<ListView<E>>(L, 1);
+  auto& view = Check<ListView<E, List>>(L, 1);
   const lua_Integer position = CheckPosition(L, 2, view.label);
-  std::vector<E>& list = view.resolve();
+  List& list = view.resolve();
   const auto size = static_cast<lua_Integer>(list.size());
   if (lua_isnil(L, 3)) {
     if (position == size && size > 0) {
@@ -252,10 +260,13 @@ int ListNewIndex(lua_State* L) {
   lua_replace(L, 2);
   E element{};
   ReadField(L, 3, element);
+  const auto at = static_cast<std::size_t>(position - 1);
   if (position == size + 1) {
     list.push_back(std::move(element));
+  } else if constexpr (std::is_same_v<List, std::vector<E>>) {
+    list[at] = std::move(element);
   } else {
-    list[static_cast<std::size_t>(position - 1)] = std::move(element);
+    list.set(at, std::move(element));
   }
   return 0;
 }
@@ -267,15 +278,16 @@ int ViewLength(lua_State* L) {
   return 1;
 }
 
-template <class E>
+template <class E, class List = std::vector<E>>
 void RegisterListType(lua_State* L) {
-  RegisterType<ListView<E>>(L, {.index = ListIndex<E>, .newindex = ListNewIndex<E>, .len = ViewLength<ListView<E>>});
+  RegisterType<ListView<E, List>>(
+      L, {.index = ListIndex<E, List>, .newindex = ListNewIndex<E, List>, .len = ViewLength<ListView<E, List>>});
 }
 
-template <class E>
-void PushList(lua_State* L, std::function<std::vector<E>&()> resolve, std::string label) {
+template <class E, class List = std::vector<E>>
+void PushList(lua_State* L, std::type_identity_t<std::function<List&()>> resolve, std::string label) {
   const void* identity = &resolve();
-  Push(L, ListView<E>{std::move(resolve), std::move(label)}, identity);
+  Push(L, ListView<E, List>{std::move(resolve), std::move(label)}, identity);
 }
 
 template <class V>

@@ -9,6 +9,7 @@
 #include "AllJsonData.h"
 #include "Bindings.h"
 #include "FileMd5Path.h"
+#include "FileMd5PathList.h"
 #include "MD5InfoData.h"
 #include "engine/errors.h"
 
@@ -27,8 +28,17 @@ constexpr Member RecordField(const char* name) {
   return {name, GetField<FileMd5Path, Field>, SetField<FileMd5Path, Field>};
 }
 
+// Lists find their records by name: a record that a list may hold tells
+// them of its new name. One that only this handle holds is in no list.
+int SetName(lua_State* L) {
+  const Record& record = Check<Record>(L, 1);
+  ReadField(L, 3, record->name);
+  if (record.use_count() > 1) FileMd5PathList::NoteRenamed();
+  return 0;
+}
+
 constexpr Member kRecordFields[] = {
-    RecordField<&FileMd5Path::name>("name"),       RecordField<&FileMd5Path::path>("path"),
+    {"name", GetField<FileMd5Path, &FileMd5Path::name>, SetName}, RecordField<&FileMd5Path::path>("path"),
     RecordField<&FileMd5Path::md5>("md5"),         RecordField<&FileMd5Path::size>("size"),
     RecordField<&FileMd5Path::channel>("channel"), RecordField<&FileMd5Path::content>("content"),
     RecordField<&FileMd5Path::isAsync>("isAsync"), {nullptr, nullptr},
@@ -89,7 +99,7 @@ Record OptRecord(lua_State* L, int index) {
 
 int GetEntries(lua_State* L) {
   auto manifest = Check<std::shared_ptr<MD5InfoData>>(L, 1);
-  PushList<Record>(
+  PushList<Record, FileMd5PathList>(
       L, [manifest]() -> auto& { return manifest->md5Info; }, "MD5InfoData.md5Info");
   return 1;
 }
@@ -180,7 +190,7 @@ void ReadField(lua_State* L, int index, Record& value) {
 void RegisterManifest(lua_State* L) {
   RegisterType<Record>(L, {.fields = kRecordFields});
   RegisterType<std::shared_ptr<MD5InfoData>>(L, {.methods = kManifestMethods, .fields = kManifestFields});
-  RegisterListType<Record>(L);
+  RegisterListType<Record, FileMd5PathList>(L);
   RegisterClass(L, "FileMd5Path", kRecordFunctions, nullptr);
   RegisterClass(L, "MD5InfoData", kManifestFunctions, nullptr);
   RegisterClass(L, "AllJsonData", nullptr, kHolderStatics);

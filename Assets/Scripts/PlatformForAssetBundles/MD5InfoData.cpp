@@ -1,32 +1,30 @@
 #include "MD5InfoData.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "AllJsonData.h"
 #include "MD5Json.h"
-#include "engine/errors.h"
 #include "engine/fs.h"
 #include "engine/log.h"
+#include "engine/player.h"
 #include "engine/text.h"
+#include "engine/workers.h"
 
 namespace {
 
-void RequireRecord(const std::shared_ptr<FileMd5Path>& record) {
-  if (!record) throw engine::NullReferenceError("the record handed to the MD5 manifest is null");
-}
-
-// Names are equal when both are absent or both hold the same text. Null
-// entries, which only the loaded code can put in the list, match nothing.
-template <class List>
-auto FindFirst(List& list, const std::optional<std::string>& name) {
-  return std::find_if(list.begin(), list.end(), [&](const auto& entry) { return entry && entry->name == name; });
+// A large manifest takes as long to free as to read: the last owner lets go
+// of it on a worker thread, away from the caller's frame.
+void ReleaseAway(std::shared_ptr<MD5InfoData> manifest) {
+  if (!manifest) return;
+  engine::player().workers().run([manifest = std::move(manifest)]() mutable { manifest.reset(); });
 }
 
 }  // namespace
 
 bool MD5InfoData::operator==(const MD5InfoData& other) const {
   return std::equal(md5Info.begin(), md5Info.end(), other.md5Info.begin(), other.md5Info.end(),
-                    [](const auto& a, const auto& b) { return a && b ? *a == *b : a == b; });
+                    [](const auto& a, const auto& b) { return *a == *b; });
 }
 
 std::shared_ptr<FileMd5Path> MD5InfoData::CreateMd5Info(OptionalText n, OptionalText p, OptionalText m,
@@ -36,25 +34,17 @@ std::shared_ptr<FileMd5Path> MD5InfoData::CreateMd5Info(OptionalText n, Optional
 }
 
 void MD5InfoData::Add(std::shared_ptr<FileMd5Path> _md5Info) {
-  RequireRecord(_md5Info);
-  auto first = FindFirst(md5Info, _md5Info->name);
-  if (first != md5Info.end()) {
-    *first = std::move(_md5Info);
-  } else {
-    md5Info.push_back(std::move(_md5Info));
-  }
+  if (!md5Info.ReplaceFirst(_md5Info)) md5Info.push_back(std::move(_md5Info));
 }
 
 void MD5InfoData::AddData(std::shared_ptr<FileMd5Path> _md5Info) {
-  RequireRecord(_md5Info);
-  auto first = FindFirst(md5Info, _md5Info->name);
-  if (first != md5Info.end()) md5Info.erase(first);
+  if (_md5Info) md5Info.RemoveFirst(_md5Info->name);
   md5Info.push_back(std::move(_md5Info));
 }
 
 void MD5InfoData::AddDataIfEmpty(std::shared_ptr<FileMd5Path> _md5Info) {
-  RequireRecord(_md5Info);
-  if (FindFirst(md5Info, _md5Info->name) == md5Info.end()) md5Info.push_back(std::move(_md5Info));
+  if (_md5Info && md5Info.FindFirst(_md5Info->name)) return;
+  md5Info.push_back(std::move(_md5Info));
 }
 
 bool MD5InfoData::Compare(const OptionalText& name, const OptionalText& md5) {
@@ -66,13 +56,11 @@ bool MD5InfoData::Compare(const OptionalText& name, const OptionalText& md5) {
 }
 
 std::shared_ptr<FileMd5Path> MD5InfoData::Contains(const OptionalText& _md5InfoName) {
-  auto first = FindFirst(md5Info, _md5InfoName);
-  return first != md5Info.end() ? *first : std::make_shared<FileMd5Path>();
+  const std::shared_ptr<FileMd5Path>* first = md5Info.FindFirst(_md5InfoName);
+  return first ? *first : std::make_shared<FileMd5Path>();
 }
 
-bool MD5InfoData::HasName(const OptionalText& _md5InfoName) const {
-  return FindFirst(md5Info, _md5InfoName) != md5Info.end();
-}
+bool MD5InfoData::HasName(const OptionalText& _md5InfoName) const { return md5Info.FindFirst(_md5InfoName) != nullptr; }
 
 void MD5InfoData::SaveData(const std::string& path, const MD5InfoData& mD5InfoData, bool pretty) {
   const std::string json = MD5Json::WriteManifest(mD5InfoData, pretty);
@@ -81,7 +69,8 @@ void MD5InfoData::SaveData(const std::string& path, const MD5InfoData& mD5InfoDa
 }
 
 std::shared_ptr<MD5InfoData> MD5InfoData::GetMD5Data(const std::string& path) {
-  std::shared_ptr<MD5InfoData> read = MD5Json::ReadManifest(MD5Json::DecodeText(engine::fs::read_all_bytes(path)));
-  AllJsonData::mD5InfoData = read;
+  std::shared_ptr<MD5InfoData> read =
+      MD5Json::ReadManifest(engine::fs::read_all_bytes(path, engine::player().settings().max_file_bytes));
+  ReleaseAway(std::exchange(AllJsonData::mD5InfoData, read));
   return read;
 }

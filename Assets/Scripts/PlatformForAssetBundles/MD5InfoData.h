@@ -5,16 +5,16 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "FileMd5Path.h"
+#include "FileMd5PathList.h"
 
 class MD5InfoData {
  public:
   using OptionalText = std::optional<std::string>;
 
   // Entries are the records handed in, not copies.
-  std::vector<std::shared_ptr<FileMd5Path>> md5Info;
+  FileMd5PathList md5Info;
 
   MD5InfoData() = default;
   bool operator==(const MD5InfoData& other) const;
@@ -26,7 +26,7 @@ class MD5InfoData {
   // The merges look at the first entry with the record's name only.
   // Add replaces it in place; AddData removes it and appends the record;
   // AddDataIfEmpty appends the record only when there is no such entry.
-  // A null record raises NullReferenceError.
+  // A null record raises NullReferenceError. Each costs O(1) on average.
   void Add(std::shared_ptr<FileMd5Path> _md5Info);
   void AddData(std::shared_ptr<FileMd5Path> _md5Info);
   void AddDataIfEmpty(std::shared_ptr<FileMd5Path> _md5Info);
@@ -41,6 +41,8 @@ class MD5InfoData {
   // Writes the manifest as the whole file at path (indented when pretty); logs first.
   static void SaveData(const std::string& path, const MD5InfoData& mD5InfoData, bool pretty = true);
   // Reads the manifest at path into AllJsonData::mD5InfoData and returns it;
-  // an empty file gives null. A failure leaves the holder as it was.
+  // an empty file gives null. A failure leaves the holder as it was. A file
+  // over the player's max_file_bytes raises FormatError before it is read.
+  // The manifest held before is released on a worker thread.
   static std::shared_ptr<MD5InfoData> GetMD5Data(const std::string& path);
 };

@@ -1,8 +1,8 @@
 #include "MD5Json.h"
-#include "engine/bytes.h"
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
 
 #include <rapidjson/prettywriter.h>
@@ -56,11 +56,7 @@ void WriteManifestTo(Writer& writer, const MD5InfoData& manifest) {
   writer.StartObject();
   WriteKey(writer, kListKey);
   writer.StartArray();
-  for (std::size_t i = 0; i < manifest.md5Info.size(); ++i) {
-    const auto& entry = manifest.md5Info[i];
-    if (!entry) throw engine::NullReferenceError("entry " + std::to_string(i) + " of the MD5 manifest is null");
-    WriteRecordTo(writer, *entry);
-  }
+  for (const auto& entry : manifest.md5Info) WriteRecordTo(writer, *entry);
   writer.EndArray();
   writer.EndObject();
 }
@@ -145,7 +141,7 @@ class ManifestHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, M
       return true;
     }
     if (place_ == Place::List) {
-      manifest->md5Info.push_back(std::make_shared<FileMd5Path>());
+      record_ = std::make_shared<FileMd5Path>();
       place_ = Place::Record;
       return true;
     }
@@ -154,7 +150,13 @@ class ManifestHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, M
   bool EndObject(rapidjson::SizeType) {
     --depth_;
     if (skipping_ > 0) return Leave();
-    place_ = place_ == Place::Record ? Place::List : Place::Done;
+    if (place_ != Place::Record) {
+      place_ = Place::Done;
+      return true;
+    }
+    // Listed once complete: the list indexes its records by name.
+    manifest->md5Info.push_back(std::move(record_));
+    place_ = Place::List;
     return true;
   }
   bool StartArray() {
@@ -236,7 +238,7 @@ class ManifestHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, M
   }
 
   bool SetField(Kind kind) {
-    FileMd5Path& record = *manifest->md5Info.back();
+    FileMd5Path& record = *record_;
     place_ = Place::Record;
     if (field_ == kTextKeys.size()) {
       if (kind != Kind::Bool) return Fail(kind);
@@ -264,7 +266,7 @@ class ManifestHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, M
                   std::string(KindName(kind));
         break;
       default:
-        problem = "\"" + std::string(key_) + "\" of entry " + std::to_string(entries - 1) + " must be " +
+        problem = "\"" + std::string(key_) + "\" of entry " + std::to_string(entries) + " must be " +
                   std::string(field_ == kTextKeys.size() ? "a boolean" : "a string or null") + ", not " +
                   std::string(KindName(kind));
         break;
@@ -272,6 +274,7 @@ class ManifestHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, M
     return false;
   }
 
+  std::shared_ptr<FileMd5Path> record_;  // the entry being read
   Place place_ = Place::Top;
   int depth_ = 0;
   int skipping_ = 0;
@@ -280,6 +283,37 @@ class ManifestHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, M
   std::string_view text_;
   bool bool_ = false;
 };
+
+// UTF-16 and UTF-32 text behind its byte-order mark, as UTF-8; none for
+// bytes without such a mark.
+std::optional<std::string> DecodeWideText(const engine::Bytes& bytes) {
+  if (StartsWith(bytes, {0xFF, 0xFE, 0x00, 0x00})) return DecodeWide(bytes, 4, 4, false);
+  if (StartsWith(bytes, {0x00, 0x00, 0xFE, 0xFF})) return DecodeWide(bytes, 4, 4, true);
+  if (StartsWith(bytes, {0xFF, 0xFE})) return DecodeWide(bytes, 2, 2, false);
+  if (StartsWith(bytes, {0xFE, 0xFF})) return DecodeWide(bytes, 2, 2, true);
+  return std::nullopt;
+}
+
+// The reader unescapes the strings where they lie; text[length] is a NUL.
+std::shared_ptr<MD5InfoData> ParseInPlace(char* text, std::size_t length) {
+  if (length == 0) return nullptr;
+  // The reader stops at a NUL, which no JSON text holds unescaped.
+  if (std::string_view(text, length).find('\0') != std::string_view::npos) {
+    throw engine::FormatError("the MD5 manifest is not valid: it holds a NUL byte");
+  }
+  ManifestHandler handler;
+  rapidjson::Reader reader;
+  rapidjson::InsituStringStream stream(text);
+  const rapidjson::ParseResult result =
+      reader.Parse<rapidjson::kParseInsituFlag>(stream, handler);
+  if (result.IsError()) {
+    const std::string reason =
+        handler.problem.empty() ? rapidjson::GetParseError_En(result.Code()) : handler.problem;
+    throw engine::FormatError("the MD5 manifest is not valid: " + reason + " (at byte " +
+                              std::to_string(result.Offset()) + ")");
+  }
+  return handler.manifest;
+}
 
 }  // namespace
 
@@ -302,31 +336,12 @@ std::string WriteManifest(const MD5InfoData& manifest, bool pretty) {
   return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-std::string DecodeText(const engine::Bytes& bytes) {
-  if (StartsWith(bytes, {0xEF, 0xBB, 0xBF})) return std::string(bytes.begin() + 3, bytes.end());
-  if (StartsWith(bytes, {0xFF, 0xFE, 0x00, 0x00})) return DecodeWide(bytes, 4, 4, false);
-  if (StartsWith(bytes, {0x00, 0x00, 0xFE, 0xFF})) return DecodeWide(bytes, 4, 4, true);
-  if (StartsWith(bytes, {0xFF, 0xFE})) return DecodeWide(bytes, 2, 2, false);
-  if (StartsWith(bytes, {0xFE, 0xFF})) return DecodeWide(bytes, 2, 2, true);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-std::shared_ptr<MD5InfoData> ReadManifest(std::string text) {
-  if (text.empty()) return nullptr;
-  // The reader stops at a NUL, which no JSON text holds unescaped.
-  if (text.find('\0') != std::string::npos) throw engine::FormatError("the MD5 manifest is not valid: it holds a NUL byte");
-  ManifestHandler handler;
-  rapidjson::Reader reader;
-  rapidjson::InsituStringStream stream(text.data());
-  const rapidjson::ParseResult result =
-      reader.Parse<rapidjson::kParseInsituFlag>(stream, handler);
-  if (result.IsError()) {
-    const std::string reason =
-        handler.problem.empty() ? rapidjson::GetParseError_En(result.Code()) : handler.problem;
-    throw engine::FormatError("the MD5 manifest is not valid: " + reason + " (at byte " +
-                              std::to_string(result.Offset()) + ")");
-  }
-  return handler.manifest;
+std::shared_ptr<MD5InfoData> ReadManifest(engine::Bytes bytes) {
+  if (std::optional<std::string> text = DecodeWideText(bytes)) return ParseInPlace(text->data(), text->size());
+  const std::size_t mark = StartsWith(bytes, {0xEF, 0xBB, 0xBF}) ? 3 : 0;
+  bytes.push_back(0);
+  return ParseInPlace(reinterpret_cast<char*>(bytes.data()) + mark, bytes.size() - 1 - mark);
 }
 
 }  // namespace MD5Json
+

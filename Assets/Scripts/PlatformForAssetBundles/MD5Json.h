@@ -4,26 +4,23 @@
 // keys the records do not have and leaves missing ones at their defaults;
 // wrong value types and malformed JSON raise engine::FormatError.
 
-#include <cstdint>
-#include "engine/bytes.h"
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "FileMd5Path.h"
 #include "MD5InfoData.h"
+#include "engine/bytes.h"
 
 namespace MD5Json {
 
 // One record alone, always indented.
 std::string WriteRecord(const FileMd5Path& record);
-// {"md5Info": [...]}, indented when pretty. A null entry raises NullReferenceError.
+// {"md5Info": [...]}, indented when pretty.
 std::string WriteManifest(const MD5InfoData& manifest, bool pretty);
 
-// Text of a file: UTF-8, unless a byte-order mark names UTF-8, UTF-16 or
-// UTF-32; the mark itself is dropped.
-std::string DecodeText(const engine::Bytes& bytes);
-// Null for the empty text.
-std::shared_ptr<MD5InfoData> ReadManifest(std::string text);
+// The manifest in the bytes of a file: UTF-8 text, unless a byte-order mark
+// names UTF-8, UTF-16 or UTF-32 (the mark itself is no text). UTF-8 text is
+// parsed where it lies. Null for the empty text.
+std::shared_ptr<MD5InfoData> ReadManifest(engine::Bytes bytes);
 
 }  // namespace MD5Json

@@ -21,12 +21,20 @@ class LogSink {
  public:
   virtual ~LogSink() = default;
   virtual void write(LogLevel level, std::string_view text) = 0;
+  // Hands on whatever the sink holds back.
+  virtual void flush() {}
 };
 
-// Informational lines to stdout, the rest to stderr.
+// Informational lines to stdout, the rest to stderr. A system call per line
+// would cost more than the line, so informational lines are held back, in
+// one buffer for the process as stdout is one, and go out together: at each
+// flush (the player flushes at the end of every frame and when it ends),
+// when the buffer is full, before any other line (which goes out at once, so
+// that a reader of both streams sees them in order), and at exit.
 class ConsoleSink final : public LogSink {
  public:
   void write(LogLevel level, std::string_view text) override;
+  void flush() override;
 };
 
 struct LogLine {
@@ -59,6 +67,9 @@ class Log {
   void warning(std::string_view text);
   void exception(std::string_view text);
   void write(LogLevel level, std::string_view text, std::string_view stack_trace = {});
+
+  // Flushes every sink.
+  void flush();
 
   void add_sink(std::shared_ptr<LogSink> sink);
   void remove_sink(const std::shared_ptr<LogSink>& sink);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "engine/errors.h"
@@ -21,12 +22,69 @@ std::string_view log_level_name(LogLevel level) {
   return "Log";
 }
 
+namespace {
+
+// The informational lines that the console sinks hold back. Never destroyed,
+// so that a line written while the process exits still finds it; an exit
+// handler flushes it.
+class ConsoleBuffer {
+ public:
+  static ConsoleBuffer& instance() {
+    static ConsoleBuffer* const buffer = [] {
+      auto* made = new ConsoleBuffer;
+      std::atexit([] { instance().flush(); });
+      return made;
+    }();
+    return *buffer;
+  }
+
+  void hold(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    held_.append(line);
+    held_ += '\n';
+    if (held_.size() >= kCapacity) flush_locked();
+  }
+
+  // Stderr is unbuffered: one write for the line and its end.
+  void write_now(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    flush_locked();
+    std::string out(line);
+    out += '\n';
+    std::fwrite(out.data(), 1, out.size(), stderr);
+    std::fflush(stderr);
+  }
+
+  void flush() {
+    std::lock_guard lock(mutex_);
+    flush_locked();
+  }
+
+ private:
+  static constexpr std::size_t kCapacity = std::size_t{1} << 16;
+
+  void flush_locked() {
+    if (held_.empty()) return;
+    std::fwrite(held_.data(), 1, held_.size(), stdout);
+    std::fflush(stdout);
+    held_.clear();
+  }
+
+  std::mutex mutex_;
+  std::string held_;
+};
+
+}  // namespace
+
 void ConsoleSink::write(LogLevel level, std::string_view text) {
-  std::FILE* stream = level == LogLevel::Log ? stdout : stderr;
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fputc('\n', stream);
-  std::fflush(stream);
+  if (level == LogLevel::Log) {
+    ConsoleBuffer::instance().hold(text);
+  } else {
+    ConsoleBuffer::instance().write_now(text);
+  }
 }
+
+void ConsoleSink::flush() { ConsoleBuffer::instance().flush(); }
 
 void CaptureSink::write(LogLevel level, std::string_view text) {
   std::lock_guard lock(mutex_);
@@ -84,6 +142,15 @@ void Log::write(LogLevel level, std::string_view text, std::string_view stack_tr
       }
     }
   }
+}
+
+void Log::flush() {
+  std::vector<std::shared_ptr<LogSink>> sinks;
+  {
+    std::lock_guard lock(mutex_);
+    sinks = sinks_;
+  }
+  for (const auto& sink : sinks) sink->flush();
 }
 
 void Log::add_sink(std::shared_ptr<LogSink> sink) {

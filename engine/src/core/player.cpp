@@ -62,6 +62,7 @@ void Player::build() {
 }
 
 Player::~Player() {
+  log_->flush();
   // Bodies still waiting unwind first; then nothing posts any more and the
   // pieces go in reverse order of their use.
   log_->set_muted(true);
@@ -75,7 +76,10 @@ Player::~Player() {
   g_current.compare_exchange_strong(self, nullptr);
 }
 
-void Player::tick() { loop_->tick(); }
+void Player::tick() {
+  loop_->tick();
+  log_->flush();
+}
 
 Player* current_player() { return g_current.load(); }
 
