@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -273,6 +276,32 @@ TEST_F(AsyncFileInfoMainCopyFileTest, CopiesThroughTheFileSystem) {
       EXPECT_TRUE(leveled_log().empty()) << c.name;
     }
     EXPECT_EQ(content(destination), c.after) << c.name;
+  }
+}
+
+// del shows only when a later step fails: here the write, past a file-size
+// limit as on a full disk (the player ignores SIGXFSZ, so the write fails
+// with EFBIG). With del the old destination is gone by then; without it stays.
+TEST_F(AsyncFileInfoMainCopyFileTest, DelDeletesTheDestinationBeforeALaterStepFails) {
+  const std::string source = data().write("src.bin", "a new content longer than the limit");
+  for (const bool del : {true, false}) {
+    const std::string destination = data().write("out.bin", "old");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit limit{8, 8};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+      try {
+        AsyncFileInfoMain::CopyFile(source, destination, del);
+      } catch (const engine::IoError&) {
+        _exit(0);
+      }
+      _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "del " << del << ": status " << status;
+    EXPECT_EQ(content(destination), del ? std::nullopt : std::optional<std::string>("old")) << "del " << del;
   }
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "bindings_fixture.h"
+#include "engine/app.h"
+#include "engine/player.h"
 #include "engine/prefs.h"
 #include "module_builder.h"
 
@@ -59,31 +61,103 @@ TEST_F(BindingsFilesTest, DecompressInflatesByteStrings) {
   EXPECT_EQ(marked_lines(), (std::vector<std::string>{"true 0"}));
 }
 
-TEST_F(BindingsFilesTest, CopyFileStaysInsideTheInstallation) {
+// Each case copies case[1] to case[2]; case[3] is the refusal, nil for a
+// copy that is made.
+constexpr const char* kCopyCases = R"lua(
+  local function copy_all(cases)
+    for i, case in ipairs(cases) do
+      local ok, message = pcall(AsyncFileInfoMain.CopyFile, case[1], case[2], true)
+      if case[3] then
+        assert(not ok and message == "CopyFile: the path '" .. case[4] .. "' lies outside " .. case[3],
+               "case " .. i .. ": " .. tostring(message))
+      else
+        assert(ok, "case " .. i .. ": " .. tostring(message))
+      end
+    end
+  end
+)lua";
+
+// What the loaded code may read: the writable data folder ("Res/" and
+// "Photos\" in it), the player's packaged-data folder and the one
+// StreamingAssetsPath names now; what it may write: the data folder.
+TEST_F(BindingsFilesTest, CopyFileStaysInsideTheStorageLocations) {
+  halvo::testing::TempFolder redirected;  // a packaged-data folder elsewhere, as "/mnt/obb/"
+  redirected.write("obb.bin", "from the obb");
   packaged().write("Server/5_2_1Updating.dll.bytes", "new module");
   data().write("Code/old.bin", "a much longer old content");
-  run_lua(R"lua(
+  std::filesystem::create_directory_symlink("/etc", data_folder() + "/etc");
+  player().prefs().set_string("redirected", redirected.path() + "/");
+  run_lua(std::string(kCopyCases) + R"lua(
     local data, packaged = engine.prefs.get_string("data"), engine.prefs.get_string("packaged")
-    AsyncFileInfoMain.CopyFile(packaged .. "Server/5_2_1Updating.dll.bytes",
-                               data .. "Code/Next/5_2_1Updating.dll.bytes")
-    AsyncFileInfoMain.CopyFile(packaged .. "Server/5_2_1Updating.dll.bytes", data .. "Code/old.bin", true)
-    local refused = {
-      {packaged .. "Server/5_2_1Updating.dll.bytes", packaged .. "copy.bytes", "outside the writable data folder"},
-      {"/etc/hostname", data .. "hostname", "outside the writable data folder and the packaged-data folder"},
-      {packaged .. "../x", data .. "x", "outside the writable data folder and the packaged-data folder"},
-      {packaged .. "Server/5_2_1Updating.dll.bytes", data .. "../x", "outside the writable data folder"},
-    }
-    for i, case in ipairs(refused) do
-      local ok, message = pcall(AsyncFileInfoMain.CopyFile, case[1], case[2], true)
-      assert(not ok and message:find("CopyFile: the path '", 1, true) and message:find(case[3], 1, true),
-             "case " .. i .. ": " .. tostring(message))
-    end
+    local redirected = engine.prefs.get_string("redirected")
+    local photos, res = PlatformForAB.PersistentDataPath4Photo, PlatformForAB.PersistentDataPath4Res
+    local module = packaged .. "Server/5_2_1Updating.dll.bytes"
+    local reads, writes = "the writable data folder and the packaged-data folder", "the writable data folder"
+    copy_all({
+      {module, data .. "Code/Next/5_2_1Updating.dll.bytes"},
+      {module, data .. "Code/old.bin"},
+      {module, photos .. "shot.png"},
+      {photos .. "shot.png", photos .. "/in.png"},
+      {photos .. "/in.png", res .. "in.png"},
+      {module, packaged .. "copy.bytes", writes, packaged .. "copy.bytes"},
+      {"/etc/hostname", data .. "hostname", reads, "/etc/hostname"},
+      {data .. "etc/hostname", data .. "hostname", reads, data .. "etc/hostname"},
+      {packaged .. "../x", data .. "x", reads, packaged .. "../x"},
+      {module, data .. "../x", writes, data .. "../x"},
+      {"Server/5_2_1Updating.dll.bytes", data .. "x", reads, "Server/5_2_1Updating.dll.bytes"},
+      {redirected .. "obb.bin", data .. "obb.bin", reads, redirected .. "obb.bin"},
+    })
+    PlatformForAB.StreamingAssetsPath = redirected
+    copy_all({
+      {redirected .. "obb.bin", data .. "obb.bin"},
+      {module, data .. "again.bytes"},
+      {module, redirected .. "copy.bin", writes, redirected .. "copy.bin"},
+    })
   )lua");
-  EXPECT_EQ(read(data_folder() + "/Code/Next/5_2_1Updating.dll.bytes"), "new module");
-  EXPECT_EQ(read(data_folder() + "/Code/old.bin"), "new module");
+  const std::pair<std::string, std::string> copies[] = {
+      {"Code/Next/5_2_1Updating.dll.bytes", "new module"}, {"Code/old.bin", "new module"},
+      {"Photos\\shot.png", "new module"},               {"Photos\\/in.png", "new module"},
+      {"Res/in.png", "new module"},                       {"obb.bin", "from the obb"},
+      {"again.bytes", "new module"},
+  };
+  for (const auto& [name, content] : copies) EXPECT_EQ(read(data_folder() + "/" + name), content) << name;
   EXPECT_FALSE(std::filesystem::exists(packaged_folder() + "/copy.bytes"));
+  EXPECT_FALSE(std::filesystem::exists(redirected.path() + "/copy.bin"));
   EXPECT_FALSE(std::filesystem::exists(data_folder() + "/hostname"));
 }
+
+// External storage on Android: read once the host grants it, never written.
+class ExternalStorageTest : public BindingsFilesTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void customize(engine::PlayerSettings& settings) override {
+    BindingsFilesTest::customize(settings);
+    settings.platform = engine::PlatformKind::Android;
+    settings.external_storage_folder = external.path();
+    if (GetParam()) settings.host_answers["android.permission.READ_EXTERNAL_STORAGE"] = "granted";
+  }
+
+  halvo::testing::TempFolder external;
+};
+
+TEST_P(ExternalStorageTest, IsReadOnceTheHostGrantsIt) {
+  external.write("DCIM/fish.png", "fish");
+  player().prefs().set_string("external", external.path() + "/");
+  const bool granted = GetParam();
+  run_lua(std::string(kCopyCases) + "local granted = " + (granted ? "true" : "false") + R"lua(
+    local data, external = engine.prefs.get_string("data"), engine.prefs.get_string("external")
+    local reads = granted and "the writable data folder, the packaged-data folder and external storage"
+                          or "the writable data folder and the packaged-data folder"
+    copy_all({
+      {external .. "DCIM/fish.png", data .. "fish.png", not granted and reads or nil, external .. "DCIM/fish.png"},
+      {data .. "fish.png", external .. "copy.png", "the writable data folder", external .. "copy.png"},
+    })
+  )lua");
+  EXPECT_EQ(std::filesystem::exists(data_folder() + "/fish.png"), granted);
+  EXPECT_FALSE(std::filesystem::exists(external.path() + "/copy.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Permission, ExternalStorageTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Granted" : "NotGranted"; });
 
 TEST_F(BindingsFilesTest, BlockingWrappersAndARoutineSteppedByHand) {
   packaged().write("UpdateAndroidQelvan.json", "{}");

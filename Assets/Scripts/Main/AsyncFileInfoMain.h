@@ -16,6 +16,7 @@
 #include "FileOperateMain.h"
 #include "engine/errors.h"
 #include "engine/log.h"
+#include "engine/path_guard.h"
 #include "engine/request.h"
 #include "engine/routine.h"
 #include "engine/task.h"
@@ -44,8 +45,9 @@ class AsyncFileInfoMain {
   static std::optional<Bytes> ReadAllBytes(const std::string& path);
   static std::optional<std::string> ReadAllText(const std::string& path);
   static bool FileExists(const std::string& fileRelativePath);
-  // Complete paths, used unchanged.
-  static void CopyFile(const std::string& sourcePath, const std::string& destinationPath, bool del = false);
+  // Complete paths, used unchanged (confined ones stay inside their folders).
+  static void CopyFile(const engine::fs::FilePath& sourcePath, const engine::fs::FilePath& destinationPath,
+                       bool del = false);
 
   // The fixed text that names the byte-array type in log lines.
   static constexpr const char* kByteArrayTypeText = "Byte[]";

@@ -70,20 +70,21 @@ bool AsyncFileInfoMain::FileExists(const std::string& fileRelativePath) {
   return answer;
 }
 
-void AsyncFileInfoMain::CopyFile(const std::string& sourcePath, const std::string& destinationPath, bool del) {
+void AsyncFileInfoMain::CopyFile(const engine::fs::FilePath& sourcePath, const engine::fs::FilePath& destinationPath,
+                                 bool del) {
   engine::fs::Bytes bytes;
   if (engine::player().app().platform() == engine::PlatformKind::Android) {
-    engine::log_info("安卓读取1：" + sourcePath);
-    bytes = read_through_request(sourcePath);
+    engine::log_info("安卓读取1：" + sourcePath.text());
+    bytes = read_through_request(sourcePath.text());
     engine::log_info(std::string("安卓读取2：") + kByteArrayTypeText);
   } else {
-    bytes = engine::fs::read_all_bytes(sourcePath);
+    bytes = engine::fs::read_all_bytes(sourcePath, engine::player().settings().max_file_bytes);
     engine::log_info(std::string("安卓读取3：") + kByteArrayTypeText);
   }
   if (del && engine::fs::file_exists(destinationPath)) engine::fs::delete_file(destinationPath);
-  const std::string folder = engine::fs::parent_directory(destinationPath);
-  if (!folder.empty() && !engine::fs::directory_exists(folder)) engine::fs::create_directory(folder);
-  engine::log_info("安卓读取4：" + destinationPath);
+  const engine::fs::FilePath folder = destinationPath.parent();
+  if (!folder.text().empty() && !engine::fs::directory_exists(folder)) engine::fs::create_directory(folder);
+  engine::log_info("安卓读取4：" + destinationPath.text());
   engine::fs::write_all_bytes(destinationPath, bytes);
-  engine::log_info("文件拷贝成功：" + sourcePath + "-到-" + destinationPath);
+  engine::log_info("文件拷贝成功：" + sourcePath.text() + "-到-" + destinationPath.text());
 }

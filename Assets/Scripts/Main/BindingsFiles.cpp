@@ -192,8 +192,8 @@ int Delay(lua_State* L) {
 }
 
 int CopyFile(lua_State* L) {
-  const std::string source = CheckFilePath(L, 1, FileAccess::Read, "CopyFile");
-  const std::string destination = CheckFilePath(L, 2, FileAccess::Write, "CopyFile");
+  const engine::fs::FilePath source = CheckStoragePath(L, 1, FileAccess::Read, "CopyFile");
+  const engine::fs::FilePath destination = CheckStoragePath(L, 2, FileAccess::Write, "CopyFile");
   AsyncFileInfoMain::CopyFile(source, destination, OptBool(L, 3, false));
   return 0;
 }

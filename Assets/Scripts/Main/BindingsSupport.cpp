@@ -1,14 +1,16 @@
 // What the binding files share: class tables and userdata
 // metatables with member lookup, argument checks and plain field values.
 
-#include <algorithm>
-#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Bindings.h"
+#include "PlatformForAB.h"
 #include "engine/app.h"
 #include "engine/errors.h"
+#include "engine/host.h"
+#include "engine/path_guard.h"
 #include "engine/player.h"
 #include "engine/script.h"
 #include "engine/script_bindings.h"
@@ -16,8 +18,6 @@
 namespace bindings {
 
 namespace {
-
-namespace stdfs = std::filesystem;
 
 std::string KeyText(lua_State* L) {
   std::size_t size = 0;
@@ -83,11 +83,40 @@ void SetLookup(lua_State* L, const luaL_Reg* methods, const Member* members) {
   SetFunction(L, "__newindex", NewIndexMember);
 }
 
-bool Inside(const stdfs::path& path, const std::string& folder) {
-  const stdfs::path root = stdfs::weakly_canonical(folder);
-  const auto [root_end, unused] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
-  (void)unused;
-  return root_end == root.end();
+constexpr const char* kReadExternalStorage = "android.permission.READ_EXTERNAL_STORAGE";
+
+// External storage is there for the loaded code on Android once the host
+// grants reading it; a host that cannot answer grants nothing.
+bool ExternalStorageReadable(engine::Player& player) {
+  engine::HostBridge* host = player.host();
+  if (player.settings().external_storage_folder.empty() || player.app().platform() != engine::PlatformKind::Android ||
+      !host) {
+    return false;
+  }
+  try {
+    return host->has_permission(kReadExternalStorage);
+  } catch (const engine::HostError&) {
+    return false;
+  }
+}
+
+struct StorageLocations {
+  std::vector<std::string> folders;
+  const char* names;
+};
+
+// As they are set at the moment of the call; "Res/" and "Photos\" lie in
+// the writable data folder.
+StorageLocations StorageLocationsFor(engine::Player& player, FileAccess access) {
+  if (access == FileAccess::Write) return {{PlatformForAB::PersistentDataPath()}, "the writable data folder"};
+  StorageLocations locations{
+      {PlatformForAB::PersistentDataPath(), player.app().streaming_assets_path(), PlatformForAB::StreamingAssetsPath()},
+      "the writable data folder and the packaged-data folder"};
+  if (ExternalStorageReadable(player)) {
+    locations.folders.push_back(player.settings().external_storage_folder);
+    locations.names = "the writable data folder, the packaged-data folder and external storage";
+  }
+  return locations;
 }
 
 }  // namespace
@@ -144,22 +173,16 @@ bool OptBool(lua_State* L, int index, bool fallback) {
   return lua_toboolean(L, index);
 }
 
-std::string CheckFilePath(lua_State* L, int index, FileAccess access, const char* member) {
+engine::fs::FilePath CheckStoragePath(lua_State* L, int index, FileAccess access, const char* member) {
   const std::string text = CheckText(L, index);
-  const engine::Application& app = engine::script::runtime_of(L).player().app();
-  bool allowed = !text.empty() && text.find('\0') == std::string::npos;
-  if (allowed) {
-    const stdfs::path full = stdfs::weakly_canonical(stdfs::path(text));
-    allowed =
-        stdfs::path(text).is_absolute() && (Inside(full, app.persistent_data_path()) ||
-                                            (access == FileAccess::Read && Inside(full, app.streaming_assets_path())));
-  }
-  if (!allowed) {
-    throw engine::IoError(
-        std::string(member) + ": the path '" + text + "' lies outside the " +
-        (access == FileAccess::Write ? "writable data folder" : "writable data folder and the packaged-data folder"));
-  }
-  return text;
+  const StorageLocations locations = StorageLocationsFor(engine::script::runtime_of(L).player(), access);
+  std::optional<engine::fs::FilePath> path = engine::fs::confine(text, locations.folders);
+  if (!path) throw engine::IoError(std::string(member) + ": the path '" + text + "' lies outside " + locations.names);
+  return *std::move(path);
+}
+
+std::string CheckFilePath(lua_State* L, int index, FileAccess access, const char* member) {
+  return CheckStoragePath(L, index, access, member).text();
 }
 
 const char* TargetName(lua_State* L) { return lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : "the value"; }

@@ -41,6 +41,9 @@ struct PlayerSettings {
   std::shared_ptr<RequestBackend> requests;     // null: packaged files read on worker threads
   std::shared_ptr<HostBridge> host;             // null: the platform kind's own (simulated on Android)
   std::map<std::string, std::string> host_answers;  // what the simulated Android host answers
+  // Android: shared external storage, which loaded code may read once the
+  // host grants READ_EXTERNAL_STORAGE; empty: none.
+  std::string external_storage_folder;
   UrlHandler url_handler;                       // null: the system handler
   bool console_log = true;                      // log to stdout/stderr
   std::vector<std::shared_ptr<LogSink>> log_sinks;  // further sinks, there from the first line

@@ -2,8 +2,10 @@
 // engine.time and engine.files. Scene objects are in script_scene_bindings.cpp.
 
 #include <filesystem>
-#include "engine/bytes.h"
+#include <optional>
 #include <string>
+
+#include "engine/bytes.h"
 
 #include "engine/app.h"
 #include "engine/errors.h"
@@ -140,34 +142,27 @@ constexpr luaL_Reg kTime[] = {
 
 // files: paths relative to the writable data folder, which none may leave.
 
-std::string data_path(lua_State* L, int index) {
+fs::FilePath data_path(lua_State* L, int index) {
   const std::string relative = check_text(L, index);
   if (relative.empty() || relative.find('\0') != std::string::npos) {
     throw IoError("files: '" + relative + "' is no relative path");
   }
-  const stdfs::path path(relative);
-  bool climbs = false;
-  for (const auto& part : path) climbs = climbs || part == "..";
-  const stdfs::path root = stdfs::weakly_canonical(player_of(L).app().persistent_data_path());
-  const stdfs::path full = stdfs::weakly_canonical(root / path);
-  const auto [root_end, unused] = std::mismatch(root.begin(), root.end(), full.begin(), full.end());
-  (void)unused;
-  if (path.is_absolute() || climbs || root_end != root.end()) {
-    throw IoError("files: the path '" + relative + "' leaves the writable data folder");
-  }
-  return full.string();
+  const std::string folder = stdfs::absolute(player_of(L).app().persistent_data_path()).string();
+  std::optional<fs::FilePath> path;
+  if (stdfs::path(relative).is_relative()) path = fs::confine(folder + "/" + relative, {folder});
+  if (!path) throw IoError("files: the path '" + relative + "' leaves the writable data folder");
+  return *std::move(path);
 }
 
 int files_read(lua_State* L) {
-  const fs::Bytes bytes = fs::read_all_bytes(data_path(L, 1));
-  push_value(L, bytes);
+  push_value(L, fs::read_all_bytes(data_path(L, 1), player_of(L).settings().max_file_bytes));
   return 1;
 }
 
 int files_write(lua_State* L) {
-  const std::string path = data_path(L, 1);
+  const fs::FilePath path = data_path(L, 1);
   const std::string content = check_text(L, 2);
-  fs::create_directory(fs::parent_directory(path));
+  fs::create_directory(path.parent());
   fs::write_all_text(path, content);
   return 0;
 }
