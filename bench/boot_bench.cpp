@@ -1,16 +1,24 @@
-// The demo's first boot at an unlimited frame rate, from the creation of the
-// boot component to the hand-over, beside its floor: the same files read,
-// inflated and compiled (and the two downloads copied) directly, on one
-// thread, without frames (goal: boot / floor 1.3 or less). It also prints
-// the boot's frames against the fewest that its waits allow (docs/demo.md).
-#include <benchmark/benchmark.h>
-#include "engine/bytes.h"
+// First boots at an unlimited frame rate, from the creation of the boot
+// component to the hand-over, each beside its floor: the same metadata
+// images and code modules read, inflated and loaded directly on one thread,
+// nothing else. Boot and floor run interleaved in one process; the medians
+// are compared with the goals:
+//   the demo                                 boot / floor at 3 or less
+//   seven modules of 1 MB, and of 10 MB      boot / floor at 1.15 or less
+//   archives of 10, 1,000 and 10,000 entries the boot's cost per entry the same
+//                                            from 1,000 to 10,000 as from 10 to 1,000
+// The scaled installations come from bench/make_scaled_installations.sh
+// (target halvo-scaled-installations). The boot's frames are also printed
+// beside the fewest that its waits allow (docs/demo.md).
+//   bench_boot [--rounds=N] [--only=NAME]
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +29,7 @@
 #include "NativeExtern.h"
 #include "PlatformForAB.h"
 #include "ShellSetup.h"
-#include "engine/archive.h"
+#include "engine/bytes.h"
 #include "engine/frame_loop.h"
 #include "engine/fs.h"
 #include "engine/log.h"
@@ -35,18 +43,16 @@
 namespace {
 
 namespace stdfs = std::filesystem;
+namespace bench = halvo::bench;
 
 // The fewest frames from the creation of the boot component to the hand-over
 // that the boot's and the demo's waits allow (worked out in docs/demo.md).
 constexpr int kFewestFrames = 23;
 
-const std::string kInstallation = std::string(HALVO_BINARY_DIR) + "/demo/packaged";
+const std::string kDemo = std::string(HALVO_BINARY_DIR) + "/demo/packaged";
+const std::string kScaled = std::string(HALVO_BINARY_DIR) + "/bench/scaled";
 const std::vector<std::string> kModules{"Updating",       "UpdatingPatch", "FrameworkRes", "FrameworkUI",
                                         "FrameworkAudio", "Zazuduriva",    "HalvoGame"};
-// The two modules the updater downloads; the boot loads the game module's copy.
-const std::vector<std::string> kDownloaded{"Updating", "HalvoGame"};
-const std::vector<std::string> kArchives{"background",    "ab00_updatehelp",    "textfonts",
-                                         "ab01_updating", "ab02_updatingpatch", "ab03_loading"};
 
 // The data folder of every run: the shell caches its path for the process.
 const std::string& data_folder() {
@@ -58,15 +64,17 @@ const std::string& data_folder() {
   return folder;
 }
 
-// A first start: nothing downloaded, no preferences, the shell's tables empty.
+// A first start: nothing downloaded, no preferences, the shell's tables
+// empty, and the packaged folder read anew from the next player.
 void fresh_installation_state() {
   for (const auto& entry : stdfs::directory_iterator(data_folder())) stdfs::remove_all(entry.path());
+  PlatformForAB::StreamingAssetsPath(std::nullopt);
   PlatformForAB::abs.clear();
   NativeExtern::updateFinish = false;
   AllJsonData::mD5InfoData = std::make_shared<MD5InfoData>();
 }
 
-// Notes the boot's last line.
+// Notes the boot's last line, or its failure.
 class HandOverSink final : public engine::LogSink {
  public:
   void write(engine::LogLevel, std::string_view text) override {
@@ -77,9 +85,11 @@ class HandOverSink final : public engine::LogSink {
   std::atomic<bool> failed{false};
 };
 
-std::unique_ptr<engine::Player> make_player(const std::shared_ptr<HandOverSink>& sink) {
+std::unique_ptr<engine::Player> make_player(const std::string& installation,
+                                            const std::shared_ptr<HandOverSink>& sink) {
+  fresh_installation_state();
   engine::PlayerSettings settings;
-  settings.packaged_data_folder = kInstallation;
+  settings.packaged_data_folder = installation;
   settings.data_folder = data_folder();
   settings.console_log = false;
   if (sink) settings.log_sinks.push_back(sink);
@@ -88,104 +98,123 @@ std::unique_ptr<engine::Player> make_player(const std::shared_ptr<HandOverSink>&
   return player;
 }
 
-// Runs one first boot; the frames it took, or -1 when it failed. With
-// paced, the workers finish what they hold before each frame, so every
-// read ends in the frame after it was sent: the fewest frames.
-int boot_once(benchmark::State& state, bool paced) {
-  state.PauseTiming();
-  fresh_installation_state();
+// One first boot; its frames come back through frames. With paced, the
+// workers finish what they hold before each frame, so every read ends in
+// the frame after it was sent: the fewest frames.
+double boot_once(const std::string& installation, bool paced, int* frames = nullptr) {
   auto sink = std::make_shared<HandOverSink>();
-  std::unique_ptr<engine::Player> player = make_player(sink);
-  state.ResumeTiming();
+  std::unique_ptr<engine::Player> player = make_player(installation, sink);
   const std::uint64_t first = player->loop().frame_count();
-  engine::load_scene_file(player->scene(), kInstallation + "/Boot.scene.json");
+  bench::Stopwatch watch;
+  engine::load_scene_file(player->scene(), installation + "/Boot.scene.json");
   while (!sink->handed_over && !sink->failed) {
     if (paced) player->workers().drain();
     player->tick();
   }
-  const int frames = sink->failed ? -1 : static_cast<int>(player->loop().frame_count() - first);
-  state.PauseTiming();
-  player.reset();
-  state.ResumeTiming();
-  return frames;
+  const double nanoseconds = watch.stop();
+  if (sink->failed) throw std::runtime_error("the boot of " + installation + " failed");
+  if (frames) *frames = static_cast<int>(player->loop().frame_count() - first);
+  return nanoseconds;
 }
 
-void report_frames(benchmark::State& state, int frames) {
-  if (frames < 0) {
-    state.SkipWithError("the boot failed");
-    return;
+engine::Bytes inflate_file(const std::string& path) { return LoadDll::Decompress(engine::fs::read_all_bytes(path)); }
+
+// The floor: the boot's metadata images and code modules (the game module
+// from the copy that the updater downloads) read, inflated and loaded.
+double floor_once(const std::string& installation) {
+  std::unique_ptr<engine::Player> player = make_player(installation, nullptr);
+  engine::ScriptRuntime& runtime = player->script();
+  const std::string code = installation + "/Code/Linux/";
+  const std::string server = installation + "/Server/Linux/5.2.1.2/";
+  bench::Stopwatch watch;
+  for (const engine::AotAssembly& assembly : engine::aot_assemblies()) {
+    runtime.load_metadata(inflate_file(code + std::string(assembly.file_name) + ".bytes"), engine::ImageMode::SuperSet);
   }
-  state.counters["frames"] = frames;
-  state.counters["fewest_frames"] = kFewestFrames;
-  state.counters["frames_over_fewest"] = static_cast<double>(frames) / kFewestFrames;
-}
-
-void BM_DemoBoot(benchmark::State& state) {
-  int frames = 0;
-  for (auto _ : state) frames = boot_once(state, false);
-  report_frames(state, frames);
-}
-BENCHMARK(BM_DemoBoot)->Unit(benchmark::kMillisecond);
-
-// The same boot with every read ending in the next frame: the frame count
-// that the waits alone give.
-void BM_DemoBootPaced(benchmark::State& state) {
-  int frames = 0;
-  for (auto _ : state) frames = boot_once(state, true);
-  report_frames(state, frames);
-}
-BENCHMARK(BM_DemoBootPaced)->Unit(benchmark::kMillisecond);
-
-engine::Bytes inflate_file(const std::string& path) {
-  return LoadDll::Decompress(engine::fs::read_all_bytes(path));
-}
-
-// The floor: what the boot cannot do without, done directly on one thread.
-void BM_Floor(benchmark::State& state) {
-  const std::string code = kInstallation + "/Code/Linux/";
-  const std::string server = kInstallation + "/Server/Linux/5.2.1.2/";
-  for (auto _ : state) {
-    state.PauseTiming();
-    fresh_installation_state();
-    std::unique_ptr<engine::Player> player = make_player(nullptr);
-    state.ResumeTiming();
-    engine::ScriptRuntime& runtime = player->script();
-    for (const engine::AotAssembly& assembly : engine::aot_assemblies()) {
-      const engine::Bytes image = inflate_file(code + std::string(assembly.file_name) + ".bytes");
-      benchmark::DoNotOptimize(runtime.load_metadata(image, engine::ImageMode::SuperSet));
-    }
-    for (const std::string& module : kDownloaded) {
-      engine::fs::write_all_bytes(data_folder() + "/" + module + ".dll.bytes",
-                                  engine::fs::read_all_bytes(server + "5_2_1" + module + ".dll.bytes"));
-    }
-    for (const std::string& module : kModules) {
-      const std::string path =
-          module == "HalvoGame" ? data_folder() + "/HalvoGame.dll.bytes" : code + "5_2_1" + module + ".dll.bytes";
-      benchmark::DoNotOptimize(runtime.load_assembly(inflate_file(path)));
-    }
-    for (const std::string& name : kArchives) {
-      auto archive = engine::AssetArchive::open(kInstallation + "/AssetBundles/Linux/" + name + ".ab");
-      for (const engine::ArchiveEntry& entry : archive->entries()) benchmark::DoNotOptimize(archive->load(entry.name));
-    }
-    state.PauseTiming();
-    player.reset();
-    state.ResumeTiming();
+  for (const std::string& module : kModules) {
+    runtime.load_assembly(inflate_file((module == "HalvoGame" ? server : code) + "5_2_1" + module + ".dll.bytes"));
   }
+  return watch.stop();
 }
-BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond);
+
+struct Options {
+  int rounds = 0;  // 0: each comparison's own
+  std::string only;
+};
+
+Options parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument.starts_with("--rounds=")) {
+      options.rounds = std::max(1, std::atoi(argv[i] + 9));
+    } else if (argument.starts_with("--only=")) {
+      options.only = std::string(argument.substr(7));
+    } else {
+      throw std::runtime_error("unknown argument " + std::string(argument) + "; use [--rounds=N] [--only=NAME]");
+    }
+  }
+  return options;
+}
+
+bool wanted(const Options& options, const std::string& name) {
+  return options.only.empty() || name.find(options.only) != std::string::npos;
+}
+
+bool present(const std::string& installation) {
+  if (stdfs::is_regular_file(installation + "/Boot.scene.json")) return true;
+  std::printf("%s: missing; build the target halvo-scaled-installations\n", installation.c_str());
+  return false;
+}
+
+void compare_boot(const Options& options, const std::string& name, const std::string& installation,
+                  const bench::Goal& goal, int rounds) {
+  if (!wanted(options, name) || !present(installation)) return;
+  bench::compare_interleaved("boot of " + name, [&] { return boot_once(installation, false); }, "its floor",
+                             [&] { return floor_once(installation); }, goal, options.rounds ? options.rounds : rounds);
+}
+
+// The boot over archives of growing size: what each entry costs.
+void compare_entries(const Options& options) {
+  if (!wanted(options, "entries")) return;
+  const std::vector<int> counts{10, 1000, 10000};
+  std::vector<bench::TimedRun> runs;
+  for (int count : counts) {
+    const std::string installation = kScaled + "/entries-" + std::to_string(count);
+    if (!present(installation)) return;
+    runs.push_back([installation] { return boot_once(installation, false); });
+  }
+  const std::vector<double> medians = bench::interleave(runs, options.rounds ? options.rounds : 11);
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    std::printf("boot over archives of %d entries: %.0f ns\n", counts[i], medians[i]);
+  }
+  const double lower = (medians[1] - medians[0]) / (counts[1] - counts[0]);
+  const double upper = (medians[2] - medians[1]) / (counts[2] - counts[1]);
+  bench::compare("cost per entry from 1,000 to 10,000", upper, "from 10 to 1,000", lower,
+                 {1.25, "linear: the ratio at 1.25 or less"});
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!stdfs::is_regular_file(kInstallation + "/Boot.scene.json")) {
-    std::fprintf(stderr, "no demo installation at %s: build the target halvo-demo first\n", kInstallation.c_str());
+  try {
+    const Options options = parse(argc, argv);
+    if (!present(kDemo)) return 1;
+    std::printf("each boot and its floor run in turn; medians\n");
+    if (wanted(options, "demo")) {
+      int frames = 0;
+      boot_once(kDemo, true, &frames);
+      std::printf("frames of the demo's paced boot: %d, the fewest %d\n", frames, kFewestFrames);
+    }
+    compare_boot(options, "the demo", kDemo, {3.0, "boot / floor at 3 or less"}, 41);
+    const bench::Goal near_floor{1.15, "boot / floor at 1.15 or less"};
+    compare_boot(options, "modules-1mb", kScaled + "/modules-1mb", near_floor, 11);
+    compare_boot(options, "modules-10mb", kScaled + "/modules-10mb", near_floor, 5);
+    compare_entries(options);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "bench_boot: %s\n", failure.what());
+    stdfs::remove_all(data_folder());
     return 1;
   }
-  const int status = halvo::bench::run_with_ratios(argc, argv,
-    {{"BM_DemoBoot", "BM_Floor"},
-     {"BM_DemoBootPaced", "BM_Floor"}});
-  std::printf("goal: BM_DemoBoot / BM_Floor at 1.3 or less; frames against the fewest (%d) in the counters\n",
-              kFewestFrames);
   stdfs::remove_all(data_folder());
-  return status;
+  return 0;
 }
