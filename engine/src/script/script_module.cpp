@@ -62,6 +62,26 @@ class StackGuard {
   int top_;
 };
 
+// A module's compile and first run make objects that mostly stay alive, and
+// each collection cycle walks the whole heap, every module loaded before
+// included: at the usual pause, where a cycle starts once the heap has
+// doubled, seven modules of 10 MB spent a fifth of their load there, more
+// per megabyte the more was loaded. During a load a cycle starts only once
+// the heap has grown fourfold. The collector still runs, so a chunk that
+// makes garbage in a loop stays bounded.
+class LoadingPause {
+ public:
+  explicit LoadingPause(lua_State* L) : L_(L), previous_(lua_gc(L, LUA_GCSETPAUSE, kLoadingPause)) {}
+  ~LoadingPause() { lua_gc(L_, LUA_GCSETPAUSE, previous_); }
+  LoadingPause(const LoadingPause&) = delete;
+  LoadingPause& operator=(const LoadingPause&) = delete;
+
+ private:
+  static constexpr int kLoadingPause = 400;  // percent of the heap after the last cycle
+  lua_State* L_;
+  int previous_;
+};
+
 }  // namespace
 
 ModuleHeader parse_module_header(std::string_view image) {
@@ -101,6 +121,7 @@ std::string ScriptRuntime::load_assembly(std::span<const std::uint8_t> image) {
   }
   lua_State* L = impl_->L;
   StackGuard guard(L);
+  const LoadingPause pause(L);
   compile(L, source, header.name);
 
   // Its own globals; everything else is read from the sandbox.
