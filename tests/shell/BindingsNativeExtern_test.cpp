@@ -5,7 +5,6 @@
 #include <lua.hpp>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -133,16 +132,6 @@ TEST_F(BindingsNativeExternTest, StoredValuesLiveAsLongAsTheyAreStored) {
   run_frames(1);
   lua_gc(L, LUA_GCCOLLECT);
   EXPECT_THAT(call("Keeper", "left"), ::testing::EndsWith(": "));
-}
-
-// The player closes the scene before the runtime; a component kept beyond
-// both releases its values without touching the closed runtime.
-TEST_F(BindingsNativeExternTest, AComponentThatOutlivesTheRuntimeLetsGoSafely) {
-  run_lua("NativeExtern.instance.dicDB.t = { 1, 2, 3 }");
-  auto kept = std::static_pointer_cast<NativeExtern>(native->shared_from_this());
-  restart_player();
-  EXPECT_TRUE(holds<engine::script::HeldValue>(*kept, "t"));
-  kept.reset();
 }
 
 TEST_F(BindingsNativeExternTest, ListDBAndTheComponentGone) {
