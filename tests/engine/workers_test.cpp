@@ -1,6 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -38,6 +42,34 @@ TEST(Workers, DestructorFinishesTheQueuedWork) {
     }
   }
   EXPECT_EQ(ran.load(), 20);
+}
+
+// A piece of work blocked for good (here in open() of a FIFO without a
+// writer) holds its thread only: the others go on, and a bounded wait gives
+// up on it and says what is left.
+TEST(Workers, ABlockedPieceOfWorkHoldsOnlyItsThread) {
+  halvo::testing::TempFolder folder;
+  const std::string fifo = folder.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  engine::Workers workers(2);
+  std::atomic<bool> opened{false};
+  workers.run([&] {
+    const int fd = ::open(fifo.c_str(), O_RDONLY);
+    opened = fd >= 0;
+    if (fd >= 0) ::close(fd);
+  });
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 10; ++i) workers.run([&] { ++ran; });
+  EXPECT_FALSE(workers.drain_for(std::chrono::milliseconds(200)));
+  EXPECT_EQ(ran.load(), 10);
+  EXPECT_EQ(workers.unfinished(), 1u);
+  // A writer lets the reader's open() return.
+  const int writer = ::open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  workers.drain();
+  ::close(writer);
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(workers.unfinished(), 0u);
 }
 
 TEST(CompletionSource, HandsAValueOrAFailureToTheWaitingThread) {

@@ -61,7 +61,7 @@ void LoadDll::load_fields(const engine::FieldSource& fields) {
   rootRectT = engine::component_field<engine::RectTransform>(fields, "LoadDll", "rootRectT", "RectTransform");
 }
 
-void LoadDll::awake() { engine::start(StartUp()); }
+void LoadDll::awake() { engine::start(StartUp(), kStartUpBody); }
 
 // A failure in any step ends the body; engine::start reports it as an
 // unhandled exception, and the boot goes no further.
@@ -111,7 +111,7 @@ void LoadDll::StartHalvo() {
 
   engine::log_info("StartGame");
   // Never awaited: a failure inside it ends only the staged boot.
-  engine::start(StartGame());
+  engine::start(StartGame(), kStartGameBody);
 }
 
 void LoadDll::QuickStart(const std::optional<std::string>&) {

@@ -18,10 +18,6 @@
 
 namespace {
 
-// Load order; the updater stage follows the first, the patch stage the second.
-constexpr std::array<const char*, 7> kModules{"Updating",       "UpdatingPatch", "FrameworkRes", "FrameworkUI",
-                                              "FrameworkAudio", "Zazuduriva",    "HalvoGame"};
-
 // serverPath is read anew for each module: the loaded code may change it.
 std::string ModuleFileName(const char* module) { return NativeExtern::serverPath + module + ".dll.bytes"; }
 

@@ -87,6 +87,9 @@ class FrameLoop {
 
   // Number of the frame being run (or last run); 0 before the first tick.
   std::uint64_t frame_count() const { return frame_count_; }
+  // Whether that frame handed posted work over or ended a frame-loop wait:
+  // whether anything that waited went on in it.
+  bool progressed_in_frame() const { return progressed_in_frame_; }
   bool in_frame() const { return in_frame_; }
   float time_scale() const { return time_scale_; }
   void set_time_scale(float scale) { time_scale_ = scale; }
@@ -169,6 +172,7 @@ class FrameLoop {
   std::function<void()> gui_hook_;
 
   std::uint64_t frame_count_ = 0;
+  bool progressed_in_frame_ = false;
   bool in_frame_ = false;
   bool in_end_of_frame_ = false;
   std::atomic<bool> shut_down_{false};

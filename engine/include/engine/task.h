@@ -15,6 +15,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "engine/errors.h"
@@ -28,8 +29,9 @@ namespace detail {
 std::optional<std::string> unhandled_text(std::exception_ptr failure);
 
 // Writes a failure that ended a body nobody awaited to the current log, on
-// the main thread (posted there when it ends elsewhere).
-void report_unhandled(std::exception_ptr failure) noexcept;
+// the main thread (posted there when it ends elsewhere), with the body's name
+// as the line's stack trace when it has one.
+void report_unhandled(std::exception_ptr failure, std::string_view body = {}) noexcept;
 
 // State word of a task's promise: running, done, detached, or the address of
 // the one awaiting coroutine.
@@ -198,6 +200,29 @@ inline void Task<void>::result() {
 template <class T>
 void start(Task<T>&& task) {
   task.detach();
+}
+
+namespace detail {
+
+template <class T>
+Task<void> named_body(Task<T> task, std::string body) {
+  std::exception_ptr failure;
+  try {
+    co_await task;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) report_unhandled(failure, body);
+}
+
+}  // namespace detail
+
+// The same for a body known by a name: the line of a failure that ends it
+// carries the name as its stack trace, so that a watcher of the log can tell
+// which body ended without reading the message.
+template <class T>
+void start(Task<T>&& task, std::string body) {
+  detail::named_body(std::move(task), std::move(body)).detach();
 }
 
 }  // namespace engine

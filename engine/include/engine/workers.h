@@ -18,7 +18,10 @@ namespace engine {
 
 // A small pool; work starts in the order it was given. A failure that
 // escapes a piece of work is logged as an unhandled exception. The
-// destructor lets the queued work finish and joins the threads.
+// destructor lets the queued work finish and joins the threads: only a join
+// guarantees that no work touches what the owner frees next. An owner that
+// cannot wait for a stuck piece of work ends the process instead (the
+// player does, after a bounded wait).
 class Workers {
  public:
   explicit Workers(unsigned threads = 4);
@@ -31,12 +34,14 @@ class Workers {
   void drain();
   // The same, giving up after the timeout; true when the workers are idle.
   bool drain_for(std::chrono::microseconds timeout);
+  // Pieces of work queued or running.
+  std::size_t unfinished() const;
   bool on_worker_thread() const;
 
  private:
   void loop();
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;
   std::deque<std::function<void()>> queue_;

@@ -81,7 +81,7 @@ void FrameLoop::tick() {
   delta_time_ = real_delta * static_cast<double>(time_scale_);
   game_time_ += delta_time_;
 
-  run_posted();
+  progressed_in_frame_ = run_posted();
   if (update_hook_) update_hook_();
   run_waits();
   run_routines(false);
@@ -183,6 +183,7 @@ void FrameLoop::run_waits() {
     if (!ready) continue;
     std::coroutine_handle<> handle = std::exchange(wait.handle, {});
     wait.ready = nullptr;
+    progressed_in_frame_ = true;
     handle.resume();
   }
   waits_.erase(std::remove_if(waits_.begin(), waits_.end(), [](const PendingWait& wait) { return !wait.handle; }),

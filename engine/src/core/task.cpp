@@ -20,7 +20,7 @@ std::optional<std::string> unhandled_text(std::exception_ptr failure) {
   }
 }
 
-void report_unhandled(std::exception_ptr failure) noexcept {
+void report_unhandled(std::exception_ptr failure, std::string_view body) noexcept {
   try {
     std::optional<std::string> text = unhandled_text(failure);
     if (!text) return;
@@ -31,9 +31,10 @@ void report_unhandled(std::exception_ptr failure) noexcept {
     }
     Log& log = current->log();
     if (log.on_main_thread()) {
-      log.exception(*text);
+      log.write(LogLevel::Exception, *text, body);
     } else {
-      current->loop().post([&log, line = std::move(*text)] { log.exception(line); });
+      current->loop().post(
+          [&log, line = std::move(*text), body = std::string(body)] { log.write(LogLevel::Exception, line, body); });
     }
   } catch (...) {
     // Out of memory while reporting: nothing more can be done.

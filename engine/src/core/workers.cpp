@@ -39,6 +39,11 @@ bool Workers::drain_for(std::chrono::microseconds timeout) {
   return idle_.wait_for(lock, timeout, [this] { return queue_.empty() && busy_ == 0; });
 }
 
+std::size_t Workers::unfinished() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size() + busy_;
+}
+
 bool Workers::on_worker_thread() const {
   const auto self = std::this_thread::get_id();
   return std::any_of(threads_.begin(), threads_.end(), [&](const std::thread& thread) { return thread.get_id() == self; });
