@@ -30,7 +30,7 @@ struct Options {
 };
 
 // The options, or the exit status when the command line asked for help or
-// was wrong (its message is printed).
+// the version, or was wrong (its message is printed).
 struct ParsedOptions {
   std::optional<Options> options;
   int exit_status = 0;

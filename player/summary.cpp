@@ -1,10 +1,21 @@
 #include "summary.h"
 
 #include <string>
+#include <vector>
 
 #include "engine/app.h"
 
 namespace halvo::player {
+
+namespace {
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+}  // namespace
 
 void print_start(std::FILE* stream, const Options& options) {
   const engine::PlayerSettings& settings = options.settings;
@@ -18,11 +29,16 @@ void print_start(std::FILE* stream, const Options& options) {
 void print_summary(std::FILE* stream, const RunReport& report) {
   const double rate = report.seconds > 0 ? static_cast<double>(report.frames) / report.seconds : 0.0;
   std::string modules = std::to_string(report.modules.size());
-  for (std::size_t i = 0; i < report.modules.size(); ++i) modules += (i == 0 ? " (" : ", ") + report.modules[i];
-  if (!report.modules.empty()) modules += ")";
-  std::fprintf(stream, "halvo-player: %llu frames in %.2f s (%.1f frames/s), modules loaded: %s, %s: %s\n",
-               static_cast<unsigned long long>(report.frames), report.seconds, rate, modules.c_str(),
-               report.failed ? "failed" : "stopped", report.stopped_by.c_str());
+  if (!report.modules.empty()) modules += " (" + joined(report.modules) + ")";
+  if (!report.modules_not_loaded.empty()) modules += ", not loaded: " + joined(report.modules_not_loaded);
+  if (!report.downloaded_modules.empty()) modules += ", from a download: " + joined(report.downloaded_modules);
+  if (report.failures_logged > 0) modules += ", failures logged: " + std::to_string(report.failures_logged);
+  std::fprintf(stream,
+               "halvo-player: %llu frames (the waits allowed %llu at the fewest) in %.2f s (%.1f frames/s), "
+               "modules loaded: %s, %s: %s\n",
+               static_cast<unsigned long long>(report.frames), static_cast<unsigned long long>(report.fewest_frames),
+               report.seconds, rate, modules.c_str(), report.failed ? "failed" : "stopped",
+               report.stopped_by.c_str());
 }
 
 }  // namespace halvo::player
