@@ -1,20 +1,44 @@
 // Outside bytes into every archive parser: the first byte picks the zip
-// container (open, then load every asset), the index on its own, or a
-// scene/template file.
+// container (open, then load every asset), the index on
+// its own, or a scene/template file.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "engine/archive.h"
+#include "engine/player.h"
 #include "engine/scene.h"
 
 namespace {
 
+// Refused archives are reported in the log, so a player must be there.
+const std::string& scratch_folder() {
+  static const std::string root =
+      (std::filesystem::temp_directory_path() / ("halvo-archive-fuzz-" + std::to_string(::getpid()))).string();
+  static std::unique_ptr<engine::Player> player = [] {
+    engine::PlayerSettings settings;
+    settings.packaged_data_folder = root + "/packaged";
+    settings.data_folder = root + "/data";
+    settings.console_log = false;
+    std::filesystem::create_directories(settings.packaged_data_folder);
+    // Registered before the player is complete, so it runs after the player is gone.
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(root, ignored);
+    });
+    return std::make_unique<engine::Player>(settings);
+  }();
+  return root;
+}
+
 void open_and_load_all(const std::uint8_t* data, std::size_t size) {
-  static const std::string path = "/tmp/halvo-archive-fuzz-" + std::to_string(getpid()) + ".ab";
+  static const std::string path = scratch_folder() + "/fuzz.ab";
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) return;
   std::fwrite(data, 1, size, file);

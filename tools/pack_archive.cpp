@@ -6,6 +6,8 @@
 
 #include "engine/archive.h"
 #include "pack_commands.h"
+#include "pack_output.h"
+#include "pack_progress.h"
 
 namespace {
 
@@ -23,9 +25,18 @@ void add_archive_command(CLI::App& app) {
   command->add_option("source", paths->source, "the folder of the archive's files")->required()->check(CLI::ExistingDirectory);
   command->add_option("output", paths->output, "the archive to write (NAME.ab)")->required();
   command->callback([paths] {
+    create_output_folder(paths->output);
     std::vector<std::string> notes;
-    std::vector<engine::ArchiveEntry> entries = engine::pack_archive_folder(paths->source, paths->output, notes);
+    engine::PackedArchive packed;
+    {
+      TerminalProgress progress;
+      packed = engine::pack_archive_folder(
+          paths->source, paths->output, notes,
+          [&progress](std::size_t done, std::size_t total, std::uint64_t bytes) { progress.update(done, total, bytes); });
+    }
     for (const std::string& note : notes) std::fprintf(stderr, "halvo-pack: note: %s\n", note.c_str());
-    std::printf("%s: %zu assets\n", paths->output.c_str(), entries.size());
+    report_written(paths->output,
+                   std::to_string(packed.entries) + " entries (" + std::to_string(packed.assets.size()) + " assets)",
+                   packed.bytes_in, packed.bytes_out);
   });
 }

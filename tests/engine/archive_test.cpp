@@ -2,10 +2,12 @@
 #include "engine/bytes.h"
 
 #include <gmock/gmock.h>
+#include <zip.h>
 #include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "archive_builder.h"
 #include "engine/components.h"
@@ -28,35 +30,115 @@ void write_file(const std::string& path, const engine::Bytes& bytes) {
                                               static_cast<std::streamsize>(bytes.size()));
 }
 
-// A zip of stored entries written byte by byte, so that tests can make
-// layouts that no zip tool writes.
+engine::Bytes bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+// Bytes that deflate cannot make smaller.
+engine::Bytes noise(std::size_t size) {
+  engine::Bytes bytes(size);
+  std::uint32_t state = 7;
+  for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+  return bytes;
+}
+
+engine::Bytes raw_deflate(std::string_view text) {
+  engine::Bytes out(compressBound(static_cast<uLong>(text.size())) + 16);
+  z_stream stream{};
+  deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+std::uint32_t crc_of(std::string_view text) {
+  return static_cast<std::uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+}
+
+// A zip written byte by byte, so that tests can make layouts and headers
+// that no zip tool writes.
 class RawZip {
  public:
-  struct Entry {
+  enum class Descriptor { None, Signed, Unsigned, SignedZip64 };
+  // What one header says about an entry.
+  struct Header {
     std::string name;
-    engine::Bytes data;
-    std::uint32_t claimed_size;
-    std::uint32_t offset;
+    std::uint16_t method = 0;
+    std::uint16_t flags = 0;
+    std::uint32_t crc = 0;
+    std::uint32_t compressed = 0;
+    std::uint32_t size = 0;
+    engine::Bytes extra;
+  };
+  struct Entry {
+    Header central;
+    Header local;
+    engine::Bytes data;  // as it lies in the file
+    Descriptor descriptor = Descriptor::None;
+    Header described;  // what the descriptor says
+    std::uint32_t offset = 0;
   };
 
-  // Appends a local header and the data; returns the header's offset.
-  std::uint32_t add(const std::string& name, std::string_view data, std::optional<std::uint32_t> claimed = {}) {
-    Entry entry{name, {data.begin(), data.end()}, claimed.value_or(static_cast<std::uint32_t>(data.size())),
-                static_cast<std::uint32_t>(bytes_.size())};
-    header(0x04034b50, entry, false);
+  static Entry stored(const std::string& name, std::string_view text) {
+    Header header{name, 0, 0, crc_of(text), static_cast<std::uint32_t>(text.size()),
+                  static_cast<std::uint32_t>(text.size()), {}};
+    return {header, header, bytes_of(text)};
+  }
+  static Entry deflated(const std::string& name, std::string_view text) {
+    Entry entry = stored(name, text);
+    entry.data = raw_deflate(text);
+    entry.central.method = entry.local.method = 8;
+    entry.central.compressed = entry.local.compressed = static_cast<std::uint32_t>(entry.data.size());
+    return entry;
+  }
+  // As a writer that streams makes it: what it did not know yet is zero in
+  // the local header, and follows the data in a descriptor.
+  static Entry streamed(const std::string& name, std::string_view text, Descriptor descriptor) {
+    Entry entry = deflated(name, text);
+    entry.central.flags = entry.local.flags = 8;
+    entry.local.crc = entry.local.compressed = entry.local.size = 0;
+    entry.descriptor = descriptor;
+    entry.described = entry.central;
+    if (descriptor == Descriptor::SignedZip64) {
+      entry.local.compressed = entry.local.size = 0xFFFFFFFF;
+      entry.local.extra = {1, 0, 16, 0};
+      entry.local.extra.resize(20, 0);
+    }
+    return entry;
+  }
+
+  // Appends a local header, the data and its descriptor; returns the header's offset.
+  std::uint32_t add(Entry entry) {
+    entry.offset = static_cast<std::uint32_t>(bytes_.size());
+    header(0x04034b50, entry.local, false, 0);
     bytes_.insert(bytes_.end(), entry.data.begin(), entry.data.end());
+    if (entry.descriptor != Descriptor::None) {
+      if (entry.descriptor != Descriptor::Unsigned) u32(0x08074b50);
+      u32(entry.described.crc);
+      const bool wide = entry.descriptor == Descriptor::SignedZip64;
+      for (std::uint32_t value : {entry.described.compressed, entry.described.size}) {
+        u32(value);
+        if (wide) u32(0);
+      }
+    }
     entries_.push_back(entry);
     return entry.offset;
   }
+  std::uint32_t add(const std::string& name, std::string_view data) { return add(stored(name, data)); }
   // A directory entry for bytes that already are in the file.
   void alias(const std::string& name, std::string_view data, std::uint32_t offset) {
-    entries_.push_back({name, {data.begin(), data.end()}, static_cast<std::uint32_t>(data.size()), offset});
+    Entry entry = stored(name, data);
+    entry.offset = offset;
+    entries_.push_back(entry);
   }
   engine::Bytes finish() {
     engine::Bytes out = bytes_;
     std::swap(out, bytes_);
     auto directory_offset = static_cast<std::uint32_t>(bytes_.size());
-    for (const Entry& entry : entries_) header(0x02014b50, entry, true);
+    for (const Entry& entry : entries_) header(0x02014b50, entry.central, true, entry.offset);
     auto directory_size = static_cast<std::uint32_t>(bytes_.size() - directory_offset);
     u32(0x06054b50), u16(0), u16(0), u16(entries_.size()), u16(entries_.size());
     u32(directory_size), u32(directory_offset), u16(0);
@@ -64,14 +146,10 @@ class RawZip {
     return out;
   }
   // Local header bytes of an entry, to embed inside another entry's data.
-  std::string local_header_bytes(const std::string& name, std::string_view data) {
-    engine::Bytes saved;
-    std::swap(saved, bytes_);
-    Entry entry{name, {data.begin(), data.end()}, static_cast<std::uint32_t>(data.size()), 0};
-    header(0x04034b50, entry, false);
-    std::string result(bytes_.begin(), bytes_.end());
-    std::swap(saved, bytes_);
-    return result;
+  static std::string local_header_bytes(const std::string& name, std::string_view data) {
+    RawZip scratch;
+    scratch.header(0x04034b50, stored(name, data).local, false, 0);
+    return std::string(scratch.bytes_.begin(), scratch.bytes_.end());
   }
 
  private:
@@ -81,20 +159,22 @@ class RawZip {
   void u32(std::uint32_t value) {
     for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
   }
-  void header(std::uint32_t signature, const Entry& entry, bool central) {
-    auto crc = static_cast<std::uint32_t>(crc32(0L, entry.data.data(), static_cast<uInt>(entry.data.size())));
+  void header(std::uint32_t signature, const Header& header, bool central, std::uint32_t offset) {
     u32(signature);
     if (central) u16(20);
-    u16(20), u16(0), u16(0), u16(0), u16(0x21);
-    u32(crc), u32(static_cast<std::uint32_t>(entry.data.size())), u32(entry.claimed_size);
-    u16(entry.name.size()), u16(0);
-    if (central) u16(0), u16(0), u16(0), u32(0), u32(entry.offset);
-    bytes_.insert(bytes_.end(), entry.name.begin(), entry.name.end());
+    u16(20), u16(header.flags), u16(header.method), u16(0), u16(0x21);
+    u32(header.crc), u32(header.compressed), u32(header.size);
+    u16(header.name.size()), u16(header.extra.size());
+    if (central) u16(0), u16(0), u16(0), u32(0), u32(offset);
+    bytes_.insert(bytes_.end(), header.name.begin(), header.name.end());
+    bytes_.insert(bytes_.end(), header.extra.begin(), header.extra.end());
   }
 
   engine::Bytes bytes_;
   std::vector<Entry> entries_;
 };
+
+constexpr const char* kOneTextIndex = R"({"format": 1, "assets": [{"name": "a", "kind": "text", "entry": "a.txt"}]})";
 
 constexpr const char* kScreen = R"({"name": "root", "children": [{"name": "UIRoot",
     "components": [{"type": "Canvas"}], "rect": {"width": 800, "height": 600}}]})";
@@ -235,26 +315,149 @@ TEST_F(ArchiveTest, FilesThatAreNoValidArchiveOpenAsNothingWithAClearReason) {
   }
 }
 
-TEST_F(ArchiveTest, CraftedLayoutsAreRefusedAtOpen) {
-  std::string index = R"({"format": 1, "assets": [{"name": "a", "kind": "text", "entry": "a.txt"}]})";
-  {
-    // An entry whose bytes hold a second entry's header and data: both are listed.
+TEST_F(ArchiveTest, CraftedZipsAreRefusedAtOpen) {
+  auto with = [](RawZip::Entry entry, const std::function<void(RawZip::Entry&)>& change) {
+    change(entry);
+    return entry;
+  };
+  auto both = [](const std::function<void(RawZip::Header&)>& change) {
+    return [change](RawZip::Entry& entry) {
+      change(entry.central);
+      change(entry.local);
+    };
+  };
+  const RawZip::Entry good = RawZip::stored("a.txt", "good");
+  struct Case {
+    const char* name;
+    std::vector<RawZip::Entry> entries;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"bzip2", {with(good, both([](RawZip::Header& h) { h.method = 12; }))},
+       "\"a.txt\" is compressed with bzip2; only stored and deflated entries are supported"},
+      {"encrypted", {with(good, both([](RawZip::Header& h) { h.flags = 1; }))}, "\"a.txt\" is encrypted"},
+      {"twice", {good, good}, "\"a.txt\" is listed twice"},
+      {"zip64", {with(good, both([](RawZip::Header& h) { h.size = h.compressed = 0xFFFFFFFF; }))},
+       "zip64 archives are not supported"},
+      {"huge", {with(RawZip::deflated("a.txt", "tiny"), both([](RawZip::Header& h) { h.size = 300u << 20; }))},
+       "the entry \"a.txt\" claims more bytes than allowed"},
+  };
+  for (const Case& c : cases) {
     RawZip zip;
-    RawZip scratch;
-    std::string inner = scratch.local_header_bytes("b.txt", "inner");
-    zip.add("index.json", index);
-    std::uint32_t outer = zip.add("a.txt", inner + "inner");
-    zip.alias("b.txt", "inner", outer + 30 + 5);
-    write_file(path("overlap.ab"), zip.finish());
+    zip.add("index.json", kOneTextIndex);
+    for (const RawZip::Entry& entry : c.entries) zip.add(entry);
+    write_file(path(c.name), zip.finish());
+    EXPECT_THAT(open_error(path(c.name)), HasSubstr(c.reason)) << c.name;
   }
-  {
+
+  RawZip huge_index;
+  huge_index.add(with(RawZip::deflated("index.json", kOneTextIndex), both([](RawZip::Header& h) { h.size = 17u << 20; })));
+  write_file(path("huge-index.ab"), huge_index.finish());
+  EXPECT_THAT(open_error(path("huge-index.ab")), HasSubstr("\"index.json\" claims 17825792 bytes, more than allowed"));
+
+  // An entry whose bytes hold a second entry's header and data: both are listed.
+  RawZip overlap;
+  std::string inner = RawZip::local_header_bytes("b.txt", "inner");
+  overlap.add("index.json", kOneTextIndex);
+  std::uint32_t outer = overlap.add("a.txt", inner + "inner");
+  overlap.alias("b.txt", "inner", outer + 30 + 5);
+  write_file(path("overlap.ab"), overlap.finish());
+  EXPECT_THAT(open_error(path("overlap.ab")), HasSubstr("entries overlap each other"));
+}
+
+TEST_F(ArchiveTest, AnEntryThatDisagreesWithItsDirectoryFailsItsLoad) {
+  auto with = [](RawZip::Entry entry, const std::function<void(RawZip::Entry&)>& change) {
+    change(entry);
+    return entry;
+  };
+  const std::string text = "good and long enough to deflate, good and long enough to deflate";
+  auto claims = [](std::uint32_t size) {
+    return [size](RawZip::Entry& entry) { entry.central.size = entry.local.size = size; };
+  };
+  struct Case {
+    RawZip::Entry entry;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {with(RawZip::stored("a.txt", text), [](RawZip::Entry& e) { e.local.name = "x.txt"; }),
+       "disagrees with the central directory on its name"},
+      {with(RawZip::deflated("a.txt", text), [](RawZip::Entry& e) { e.local.method = 0; }),
+       "disagrees with the central directory on its compression method"},
+      {with(RawZip::stored("a.txt", text), [](RawZip::Entry& e) { e.local.size = e.local.compressed = 5; }),
+       "disagrees with the central directory on its sizes"},
+      {with(RawZip::stored("a.txt", text), [](RawZip::Entry& e) { e.central.crc = e.local.crc ^= 1; }),
+       "fails its CRC check"},
+      {with(RawZip::deflated("a.txt", text), claims(4)), "holds more bytes than its directory claims"},
+      {with(RawZip::deflated("a.txt", text), claims(static_cast<std::uint32_t>(text.size()) + 1)),
+       "does not hold the size its directory claims"},
+      {with(RawZip::streamed("a.txt", text, RawZip::Descriptor::Signed), [](RawZip::Entry& e) { e.local.crc = 7; }),
+       "disagrees with the central directory on its CRC"},
+      {with(RawZip::streamed("a.txt", text, RawZip::Descriptor::Signed),
+            [](RawZip::Entry& e) { e.described.crc ^= 1; }),
+       "data descriptor that differs from the central directory or is missing"},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
     RawZip zip;
-    zip.add("index.json", index);
-    zip.add("a.txt", "tiny", 0x7FFFFFF0u);
-    write_file(path("claims.ab"), zip.finish());
+    zip.add("index.json", kOneTextIndex);
+    zip.add(c.entry);
+    const std::string file = path("row" + std::to_string(row++) + ".ab");
+    write_file(file, zip.finish());
+    auto archive = engine::AssetArchive::open(file);
+    ASSERT_NE(archive, nullptr) << c.reason;
+    try {
+      archive->load("a");
+      ADD_FAILURE() << "loaded despite: " << c.reason;
+    } catch (const engine::FormatError& error) {
+      EXPECT_THAT(error.what(), HasSubstr(c.reason));
+    }
   }
-  EXPECT_THAT(open_error(path("overlap.ab")), HasSubstr("overlap"));
-  EXPECT_EQ(engine::AssetArchive::open(path("claims.ab")), nullptr);
+}
+
+TEST_F(ArchiveTest, EntriesOfEverySizeReadBackThroughTheirChecks) {
+  // Sizes around each step of the CRC's folding (16, 64 and 256 bytes), with
+  // CRCs computed by zlib; stored and deflated.
+  const std::size_t sizes[] = {0, 1, 15, 16, 17, 63, 64, 65, 255, 256, 257, 1000, 4099, 100003};
+  const engine::Bytes random = noise(100003);
+  std::vector<engine::ArchiveEntry> assets;
+  std::vector<RawZip::Entry> entries;
+  std::map<std::string, std::size_t> expected;
+  for (std::size_t size : sizes) {
+    const std::string_view data(reinterpret_cast<const char*>(random.data()), size);
+    for (bool deflated : {false, true}) {
+      const std::string name = (deflated ? "deflated" : "stored") + std::to_string(size);
+      assets.push_back({name, engine::AssetKind::Text, name + ".bin"});
+      expected[name] = size;
+      entries.push_back(deflated ? RawZip::deflated(name + ".bin", data) : RawZip::stored(name + ".bin", data));
+    }
+  }
+  RawZip zip;
+  zip.add("index.json", engine::write_archive_index(assets));
+  for (const RawZip::Entry& entry : entries) zip.add(entry);
+  write_file(path("sizes.ab"), zip.finish());
+  auto archive = engine::AssetArchive::open(path("sizes.ab"));
+  ASSERT_NE(archive, nullptr) << open_error(path("sizes.ab"));
+  for (const auto& [name, size] : expected) {
+    const engine::Bytes& bytes = std::dynamic_pointer_cast<engine::TextAsset>(archive->load(name))->bytes();
+    EXPECT_EQ(bytes, engine::Bytes(random.begin(), random.begin() + static_cast<std::ptrdiff_t>(size))) << name;
+  }
+}
+
+TEST_F(ArchiveTest, ZipsWrittenByAStreamingWriterLoad) {
+  // What zip writes to a pipe: sizes and CRC in a data descriptor after the
+  // data, with or without its signature, and zip64 sizes when its input
+  // came from a pipe too.
+  const std::string text = "streamed, so its sizes come after it; streamed, so its sizes come after it";
+  for (auto form : {RawZip::Descriptor::Signed, RawZip::Descriptor::Unsigned, RawZip::Descriptor::SignedZip64}) {
+    RawZip zip;
+    zip.add(RawZip::streamed("index.json", kOneTextIndex, form));
+    zip.add(RawZip::streamed("a.txt", text, form));
+    const std::string file = path("streamed" + std::to_string(static_cast<int>(form)) + ".ab");
+    write_file(file, zip.finish());
+    auto archive = engine::AssetArchive::open(file);
+    ASSERT_NE(archive, nullptr) << open_error(file);
+    EXPECT_EQ(std::dynamic_pointer_cast<engine::TextAsset>(archive->load("a"))->text(), text);
+  }
 }
 
 TEST_F(ArchiveTest, DamagedDataIsRefusedWhenItsAssetLoadsAndTheRestStaysUsable) {
@@ -298,6 +501,53 @@ TEST_F(ArchiveTest, DamagedDataIsRefusedWhenItsAssetLoadsAndTheRestStaysUsable) 
   EXPECT_NE(corrupt->load("fine"), nullptr);
 }
 
+TEST_F(ArchiveTest, ARefusedArchiveIsReportedWithTheFileAndTheReason) {
+  packaged().write("text.ab", "just some text, not a zip at all");
+  ArchiveBuilder().text("a", "x").index(R"({"format": 1, "assets": [], "extra": 1})").write(path("key.ab"));
+  std::vector<std::string> delivered;
+  player().log().subscribe([&](const std::string& text, const std::string&, engine::LogLevel level) {
+    if (level == engine::LogLevel::Warning) delivered.push_back(text);
+  });
+  const std::string garbage_reason =
+      "cannot open the asset archive " + path("text.ab") + ": no valid zip file: no end of central directory record";
+  const std::string key_reason =
+      "cannot open the asset archive " + path("key.ab") + ": index.json: has the unexpected key \"extra\"";
+
+  EXPECT_EQ(engine::AssetArchive::open(path("text.ab")), nullptr);
+  auto opening = engine::AssetArchive::open_async(path("key.ab"));
+  ASSERT_TRUE(halvo::testing::run_with_workers(player(), [&] { return opening.done(); }));
+  EXPECT_EQ(opening.result(), nullptr);
+  // Nothing was there to refuse, and nothing was refused.
+  EXPECT_EQ(engine::AssetArchive::open(path("none.ab")), nullptr);
+  auto missing = engine::AssetArchive::open_async(path("none.ab"));
+  ASSERT_TRUE(halvo::testing::run_with_workers(player(), [&] { return missing.done(); }));
+  EXPECT_NE(engine::AssetArchive::open(standard_archive()), nullptr);
+
+  ASSERT_EQ(log_lines().size(), 2u);
+  EXPECT_EQ(log_lines()[0].level, engine::LogLevel::Warning);
+  EXPECT_EQ(log_lines()[0].text, garbage_reason);
+  // The asynchronous open reports on the main thread, where the log event sees it.
+  EXPECT_THAT(delivered, ::testing::ElementsAre(garbage_reason, key_reason));
+}
+
+TEST_F(ArchiveTest, EntriesAreReadIntoABufferOfTheirOwnSize) {
+  // Compressible text is deflated, noise is stored: both paths.
+  std::string growing;
+  while (growing.size() < 300 * 1024) growing += "line " + std::to_string(growing.size()) + " of the help text\n";
+  const std::string words = growing;
+  const engine::Bytes random = noise(300 * 1024);
+  const std::string noisy(random.begin(), random.end());
+  const std::string file = ArchiveBuilder().text("words", words).text("noise", noisy).write(path("big.ab"));
+  auto archive = engine::AssetArchive::open(file);
+  ASSERT_NE(archive, nullptr);
+  for (const auto& [name, content] : {std::pair{"words", &words}, std::pair{"noise", &noisy}}) {
+    auto text = std::dynamic_pointer_cast<engine::TextAsset>(archive->load(name));
+    ASSERT_NE(text, nullptr) << name;
+    EXPECT_EQ(text->text(), *content) << name;
+    EXPECT_EQ(text->bytes().capacity(), content->size()) << name;
+  }
+}
+
 TEST_F(ArchiveTest, UnloadingReleasesOnceAndDestroysLoadedObjectsOnlyWhenAsked) {
   std::string file = standard_archive();
   for (bool with_objects : {false, true}) {
@@ -331,6 +581,19 @@ namespace {
 class PackArchiveTest : public ArchiveTest {
  protected:
   std::string source() const { return packaged_folder() + "/src"; }
+  // A PNG, noise that does not shrink and text that does; by entry.
+  std::map<std::string, engine::Bytes> mixed_folder() const {
+    std::map<std::string, engine::Bytes> files;
+    files["openappbg.png"] = halvo::testing::make_png(64, 32);
+    files["noise.bin"] = noise(64 * 1024);
+    std::string words;
+    while (words.size() < 64 * 1024) words += "the same words again and again ";
+    files["help/alltext.txt"] = bytes_of(words);
+    for (const auto& [name, bytes] : files) {
+      packaged().write("src/" + name, std::string(bytes.begin(), bytes.end()));
+    }
+    return files;
+  }
   std::string pack_error() {
     std::vector<std::string> notes;
     try {
@@ -348,8 +611,10 @@ TEST_F(PackArchiveTest, AFolderWithoutAnIndexBecomesAnArchiveOfEveryFile) {
   write_file(source() + "/openappbg.png", halvo::testing::make_png(4, 2));
   packaged().write("src/.hidden", "x");
   std::vector<std::string> notes;
-  auto entries = engine::pack_archive_folder(source(), path("out.ab"), notes);
-  EXPECT_EQ(entries.size(), 3u);
+  engine::PackedArchive packed = engine::pack_archive_folder(source(), path("out.ab"), notes);
+  EXPECT_EQ(packed.assets.size(), 3u);
+  EXPECT_EQ(packed.entries, 4u);
+  EXPECT_EQ(packed.bytes_out, std::filesystem::file_size(path("out.ab")));
   EXPECT_THAT(notes, ::testing::ElementsAre("left out the hidden file .hidden"));
 
   auto archive = engine::AssetArchive::open(path("out.ab"));
@@ -414,16 +679,55 @@ TEST_F(PackArchiveTest, FoldersThatCannotMakeAValidArchiveAreRefusedWithAReason)
   }
 }
 
-TEST_F(PackArchiveTest, TheCommandLineToolReportsSuccessAndFailureInItsExitStatus) {
-  const std::string tool = std::string(HALVO_BINARY_DIR) + "/tools/halvo-pack";
-  packaged().write("src/alltext.txt", "help");
-  std::string ok = tool + " archive " + source() + " " + path("out.ab") + " > /dev/null 2>&1";
-  EXPECT_EQ(std::system(ok.c_str()), 0);
-  EXPECT_NE(engine::AssetArchive::open(path("out.ab")), nullptr);
-  packaged().write("src/broken.png", "no png");
-  std::string bad = tool + " archive " + source() + " " + path("bad.ab") + " > /dev/null 2>&1";
-  EXPECT_NE(std::system(bad.c_str()), 0);
-  EXPECT_FALSE(std::filesystem::exists(path("bad.ab")));
+TEST_F(PackArchiveTest, PngAndDataThatDoesNotShrinkAreStoredAndTheRestDeflated) {
+  const std::map<std::string, engine::Bytes> files = mixed_folder();
+  std::vector<std::string> notes;
+  engine::pack_archive_folder(source(), path("out.ab"), notes);
+
+  // A stored entry's bytes lie in the archive as they are.
+  const engine::Bytes archive_bytes = read_file(path("out.ab"));
+  auto holds = [&](const engine::Bytes& bytes) {
+    return std::search(archive_bytes.begin(), archive_bytes.end(), bytes.begin(), bytes.end()) != archive_bytes.end();
+  };
+  EXPECT_TRUE(holds(files.at("openappbg.png")));
+  EXPECT_TRUE(holds(files.at("noise.bin")));
+  EXPECT_FALSE(holds(files.at("help/alltext.txt")));
+  EXPECT_LT(archive_bytes.size(), files.at("openappbg.png").size() + files.at("noise.bin").size() +
+                                      files.at("help/alltext.txt").size() / 4);
+
+  auto archive = engine::AssetArchive::open(path("out.ab"));
+  ASSERT_NE(archive, nullptr);
+  EXPECT_EQ(archive->read_entry("openappbg.png"), files.at("openappbg.png"));
+  auto sprite = std::dynamic_pointer_cast<engine::Sprite>(archive->load("openappbg"));
+  ASSERT_NE(sprite, nullptr);
+  EXPECT_EQ(sprite->texture()->width(), 64);
+  EXPECT_EQ(sprite->texture()->height(), 32);
+  for (const char* text : {"noise.bin", "help/alltext.txt"}) {
+    EXPECT_EQ(archive->read_entry(text), files.at(text)) << text;
+  }
+}
+
+TEST_F(PackArchiveTest, AnotherZipReaderReadsWhatThePackerWrites) {
+  const std::map<std::string, engine::Bytes> files = mixed_folder();
+  std::vector<std::string> notes;
+  engine::pack_archive_folder(source(), path("out.ab"), notes);
+
+  int error = 0;
+  zip_t* zip = zip_open(path("out.ab").c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  ASSERT_NE(zip, nullptr) << "libzip error " << error;
+  EXPECT_EQ(zip_get_num_entries(zip, 0), static_cast<zip_int64_t>(files.size() + 1));
+  for (const auto& [name, bytes] : files) {
+    zip_stat_t stat;
+    ASSERT_EQ(zip_stat(zip, name.c_str(), 0, &stat), 0) << name;
+    EXPECT_EQ(stat.comp_method, name == "help/alltext.txt" ? ZIP_CM_DEFLATE : ZIP_CM_STORE) << name;
+    engine::Bytes read(stat.size);
+    zip_file_t* file = zip_fopen(zip, name.c_str(), 0);
+    ASSERT_NE(file, nullptr) << name;
+    EXPECT_EQ(zip_fread(file, read.data(), read.size()), static_cast<zip_int64_t>(bytes.size())) << name;
+    zip_fclose(file);
+    EXPECT_EQ(read, bytes) << name;
+  }
+  zip_discard(zip);
 }
 
 }  // namespace

@@ -147,8 +147,12 @@ TEST_F(LoadABTest, TheDownloadedCopyComesFirstAndOneThatDoesNotOpenIsNotPassedOv
   data().write("AssetBundles/Linux/b.ab", "half a download");
   clear_log();
   EXPECT_EQ(load<engine::TextAsset>("b.ab", "t"), nullptr);
-  EXPECT_THAT(log_texts(), ElementsAre("加载AB包abFileName=b.ab，资源=t", "找不到AB包：b.ab"));
-  EXPECT_EQ(log_lines()[1].level, engine::LogLevel::Error);
+  // The engine says why the downloaded copy was refused; the shell only that it did not open.
+  EXPECT_THAT(log_texts(), ElementsAre("加载AB包abFileName=b.ab，资源=t",
+                                       ::testing::HasSubstr("/AssetBundles/Linux/b.ab: no valid zip file"),
+                                       "找不到AB包：b.ab"));
+  EXPECT_EQ(log_lines()[1].level, engine::LogLevel::Warning);
+  EXPECT_EQ(log_lines()[2].level, engine::LogLevel::Error);
   EXPECT_THAT(table_keys(), ElementsAre("a.ab"));
 }
 

@@ -9,16 +9,19 @@
 // the same object. Unloading with the loaded objects destroys them.
 // A released archive loads nothing again.
 
+#include <cstdint>
+#include <functional>
 #include <map>
-#include "engine/bytes.h"
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/assets.h"
+#include "engine/bytes.h"
 #include "engine/task.h"
 
 namespace engine {
@@ -49,20 +52,35 @@ struct ZipFile {
   std::string name;
   engine::Bytes bytes;
 };
-// Writes a zip of these files, deflated, in this order; the file at path is
-// replaced only once the new one is complete. Raises IoError.
+// Writes a zip of these files in this order, each deflated when that makes
+// it smaller and stored otherwise; the file at path is replaced only once
+// the new one is complete. Raises IoError.
 void write_zip(const std::string& path, const std::vector<ZipFile>& files);
+
+struct PackedArchive {
+  std::vector<ArchiveEntry> assets;  // the index written
+  std::size_t entries = 0;           // zip entries, index.json included
+  std::uint64_t bytes_in = 0;        // of the files packed and the index
+  std::uint64_t bytes_out = 0;       // of the archive
+};
+// Called after each entry written: entries written so far, of how many, and bytes read so far.
+using PackProgress = std::function<void(std::size_t done, std::size_t total, std::uint64_t bytes_in)>;
 
 // Builds an archive from a folder. With an index.json there, the index is
 // checked and the files it names are packed; without one, every file
 // becomes an asset named by its path without the extension: ".json" a
 // template, ".png" a sprite of the whole texture, anything else text
 // (hidden files left out). Every asset's data is checked as the loader
-// would check it. Raises FormatError or IoError telling what is wrong;
-// notes gets what the caller should know (files left out, names that the
-// lower-casing loader cannot ask for). Returns the index written.
-std::vector<ArchiveEntry> pack_archive_folder(const std::string& source_folder, const std::string& output,
-                                              std::vector<std::string>& notes);
+// would check it. Files are streamed one at a time, so memory does not
+// grow with the folder. PNG data is stored (it is deflated already),
+// anything else deflated when that makes it smaller. Raises FormatError or
+// IoError telling what is wrong, and then leaves nothing at output; notes
+// gets what the caller should know (files left out, names that the
+// lower-casing loader cannot ask for).
+PackedArchive pack_archive_folder(const std::string& source_folder, const std::string& output,
+                                  std::vector<std::string>& notes, const PackProgress& progress = {});
+
+class ZipReader;
 
 class AssetArchive : public std::enable_shared_from_this<AssetArchive> {
  public:
@@ -70,10 +88,12 @@ class AssetArchive : public std::enable_shared_from_this<AssetArchive> {
   AssetArchive(const AssetArchive&) = delete;
   AssetArchive& operator=(const AssetArchive&) = delete;
 
-  // Nothing when the file is missing or is no valid archive. A second open
-  // of the same file gives a second, independent archive.
+  // Nothing when the file is missing or is no valid archive; a file that is
+  // there but refused also logs a warning with the file and the reason. A
+  // second open of the same file gives a second, independent archive.
   static std::shared_ptr<AssetArchive> open(const std::string& path);
-  // The same, reading and checking on a worker thread.
+  // The same, reading and checking on a worker thread; the warning is
+  // logged on the main thread.
   static Task<std::shared_ptr<AssetArchive>> open_async(std::string path);
   // Like open, but raises FormatError or IoError telling why the file does not open.
   static std::shared_ptr<AssetArchive> open_or_throw(const std::string& path);
@@ -86,6 +106,9 @@ class AssetArchive : public std::enable_shared_from_this<AssetArchive> {
   // that fails its checks raises FormatError; a released archive raises Error.
   std::shared_ptr<Object> load(std::string_view name);
   Task<std::shared_ptr<Object>> load_async(std::string name);
+  // The checked bytes of one zip entry, in a buffer of the entry's size:
+  // what a load reads before it decodes. Raises as load does.
+  engine::Bytes read_entry(std::string_view entry) const;
 
   // Starts the release at once and ends on the main thread. From the call
   // on the archive loads nothing; with unload_loaded_objects every object it
@@ -94,24 +117,26 @@ class AssetArchive : public std::enable_shared_from_this<AssetArchive> {
   bool released() const { return released_; }
 
  private:
-  struct Zip;
   // An entry read and checked, decoded as far as any thread may.
   struct Decoded {
     engine::Bytes bytes;
     std::shared_ptr<Object> asset;  // null for templates, which the main thread builds
   };
-  AssetArchive(std::string path, std::unique_ptr<Zip> zip, std::vector<ArchiveEntry> entries);
+  AssetArchive(std::string path, std::shared_ptr<const ZipReader> zip, std::vector<ArchiveEntry> entries);
 
   const ArchiveEntry* find(std::string_view name) const;
   std::shared_ptr<Object> kept(std::string_view name) const;
   void check_usable() const;
+  engine::Bytes read_checked(std::string_view entry) const;  // on any thread
   Decoded decode(const ArchiveEntry& entry);
   std::shared_ptr<Object> finish(const ArchiveEntry& entry, Decoded decoded);
 
   std::string path_;
-  std::mutex zip_mutex_;  // libzip handles are not thread-safe
-  std::unique_ptr<Zip> zip_;
+  // Reads run on several threads at once; the lock only guards the release.
+  mutable std::mutex zip_mutex_;
+  std::shared_ptr<const ZipReader> zip_;
   std::vector<ArchiveEntry> entries_;
+  std::unordered_map<std::string_view, std::size_t> by_name_;  // into entries_
   std::map<std::string, std::shared_ptr<Object>, std::less<>> loaded_;
   bool released_ = false;
 };

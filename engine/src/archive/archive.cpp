@@ -1,25 +1,15 @@
 #include "engine/archive.h"
-#include "engine/bytes.h"
-
-#include <zip.h>
-#include <zlib.h>
 
 #include <atomic>
+#include <filesystem>
 
 #include "engine/frame_loop.h"
+#include "engine/log.h"
 #include "engine/player.h"
 #include "engine/workers.h"
-#include "zip_layout.h"
+#include "zip_reader.h"
 
 namespace engine {
-
-struct AssetArchive::Zip {
-  explicit Zip(zip_t* opened) : handle(opened) {}
-  ~Zip() { zip_discard(handle); }
-  Zip(const Zip&) = delete;
-  Zip& operator=(const Zip&) = delete;
-  zip_t* handle;
-};
 
 namespace {
 
@@ -49,41 +39,12 @@ Task<T> on_worker(std::function<T()> work) {
   co_return std::move(*state->value);
 }
 
-// The entry's bytes, read to the size the directory claims and no further,
-// then checked against that size and the CRC.
-engine::Bytes read_checked(zip_t* zip, const std::string& entry_name, std::uint64_t limit,
-                                       const std::string& archive) {
-  auto fail = [&](const std::string& what) { return FormatError(archive + ": entry \"" + entry_name + "\" " + what); };
-  zip_int64_t index = zip_name_locate(zip, entry_name.c_str(), 0);
-  if (index < 0) throw fail("is missing");
-  zip_stat_t stat;
-  zip_stat_init(&stat);
-  if (zip_stat_index(zip, static_cast<zip_uint64_t>(index), 0, &stat) != 0) throw fail("cannot be read");
-  if (!(stat.valid & ZIP_STAT_SIZE) || !(stat.valid & ZIP_STAT_CRC)) throw fail("has no size or CRC");
-  if (stat.size > limit) throw fail("claims " + std::to_string(stat.size) + " bytes, more than allowed");
-  if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE) throw fail("is encrypted");
-  zip_file_t* file = zip_fopen_index(zip, static_cast<zip_uint64_t>(index), 0);
-  if (!file) throw fail(std::string("cannot be opened: ") + zip_strerror(zip));
-  engine::Bytes bytes;
-  std::uint8_t chunk[64 * 1024];
-  bool failed = false;
-  // One byte past the claim is enough to catch data longer than claimed.
-  while (bytes.size() <= stat.size) {
-    zip_int64_t got = zip_fread(file, chunk, sizeof chunk);
-    if (got < 0) {
-      failed = true;
-      break;
-    }
-    if (got == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + got);
-  }
-  std::string reason = failed ? zip_file_strerror(file) : "";
-  zip_fclose(file);
-  if (failed) throw fail("is damaged: " + reason);
-  if (bytes.size() != stat.size) throw fail("does not hold the size its directory claims");
-  uLong crc = crc32_z(crc32_z(0L, Z_NULL, 0), bytes.data(), bytes.size());
-  if (crc != stat.crc) throw fail("fails its CRC check");
-  return bytes;
+// The shell reports only that an archive did not open; this says why. A
+// missing file needs no reason: there was nothing to refuse.
+void warn_refused(const std::string& path, const Error& error) {
+  std::error_code ignored;
+  if (!std::filesystem::exists(path, ignored)) return;
+  player().log().warning(std::string("cannot open the asset archive ") + error.what());
 }
 
 std::shared_ptr<Texture2D> texture_from(const ArchiveEntry& entry, const engine::Bytes& bytes) {
@@ -104,34 +65,17 @@ void destroy_loaded(Object& object) {
 
 }  // namespace
 
-AssetArchive::AssetArchive(std::string path, std::unique_ptr<Zip> zip, std::vector<ArchiveEntry> entries)
-    : path_(std::move(path)), zip_(std::move(zip)), entries_(std::move(entries)) {}
+AssetArchive::AssetArchive(std::string path, std::shared_ptr<const ZipReader> zip, std::vector<ArchiveEntry> entries)
+    : path_(std::move(path)), zip_(std::move(zip)), entries_(std::move(entries)) {
+  by_name_.reserve(entries_.size());
+  for (std::size_t i = 0; i < entries_.size(); ++i) by_name_.emplace(entries_[i].name, i);
+}
 
 AssetArchive::~AssetArchive() = default;
 
 std::shared_ptr<AssetArchive> AssetArchive::open_or_throw(const std::string& path) {
-  int error_code = 0;
-  zip_t* handle = nullptr;
-  {
-    // libzip converts entry times with mktime, whose time-zone state is
-    // guarded inside the C library where ThreadSanitizer cannot see it.
-    static std::mutex open_mutex;
-    std::lock_guard lock(open_mutex);
-    handle = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error_code);
-  }
-  if (!handle) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, error_code);
-    std::string message = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    if (error_code == ZIP_ER_NOENT || error_code == ZIP_ER_OPEN || error_code == ZIP_ER_READ) {
-      throw IoError(path + ": " + message);
-    }
-    throw FormatError(path + ": no valid zip file: " + message);
-  }
-  auto zip = std::make_unique<Zip>(handle);
-  check_zip_layout(path);
-  engine::Bytes index = read_checked(handle, "index.json", kMaxArchiveIndexBytes, path);
+  auto zip = std::make_shared<const ZipReader>(path);
+  engine::Bytes index = zip->read("index.json", kMaxArchiveIndexBytes);
   std::vector<ArchiveEntry> entries;
   try {
     entries = parse_archive_index(std::string_view(reinterpret_cast<const char*>(index.data()), index.size()));
@@ -139,12 +83,11 @@ std::shared_ptr<AssetArchive> AssetArchive::open_or_throw(const std::string& pat
     throw FormatError(path + ": " + error.what());
   }
   for (const ArchiveEntry& entry : entries) {
-    zip_int64_t at = zip_name_locate(handle, entry.entry.c_str(), 0);
-    zip_stat_t stat;
-    if (at < 0 || zip_stat_index(handle, static_cast<zip_uint64_t>(at), 0, &stat) != 0) {
+    std::optional<std::uint64_t> size = zip->claimed_size(entry.entry);
+    if (!size) {
       throw FormatError(path + ": the asset \"" + entry.name + "\" names the missing entry \"" + entry.entry + "\"");
     }
-    if (stat.size > kMaxArchiveEntryBytes) {
+    if (*size > kMaxArchiveEntryBytes) {
       throw FormatError(path + ": the entry \"" + entry.entry + "\" claims more bytes than allowed");
     }
   }
@@ -154,24 +97,31 @@ std::shared_ptr<AssetArchive> AssetArchive::open_or_throw(const std::string& pat
 std::shared_ptr<AssetArchive> AssetArchive::open(const std::string& path) {
   try {
     return open_or_throw(path);
-  } catch (const FormatError&) {
-    return nullptr;
-  } catch (const IoError&) {
-    return nullptr;
+  } catch (const FormatError& error) {
+    warn_refused(path, error);
+  } catch (const IoError& error) {
+    warn_refused(path, error);
   }
+  return nullptr;
 }
 
 Task<std::shared_ptr<AssetArchive>> AssetArchive::open_async(std::string path) {
-  return on_worker<std::shared_ptr<AssetArchive>>([path = std::move(path)] { return open(path); });
+  std::function<std::shared_ptr<AssetArchive>()> work = [path] { return open_or_throw(path); };
+  try {
+    co_return co_await on_worker<std::shared_ptr<AssetArchive>>(std::move(work));
+  } catch (const FormatError& error) {
+    warn_refused(path, error);
+  } catch (const IoError& error) {
+    warn_refused(path, error);
+  }
+  co_return nullptr;
 }
 
 bool AssetArchive::contains(std::string_view name) const { return find(name) != nullptr; }
 
 const ArchiveEntry* AssetArchive::find(std::string_view name) const {
-  for (const ArchiveEntry& entry : entries_) {
-    if (entry.name == name) return &entry;
-  }
-  return nullptr;
+  auto found = by_name_.find(name);
+  return found == by_name_.end() ? nullptr : &entries_[found->second];
 }
 
 std::shared_ptr<Object> AssetArchive::kept(std::string_view name) const {
@@ -183,13 +133,24 @@ void AssetArchive::check_usable() const {
   if (released_) throw Error("the asset archive \"" + path_ + "\" has been released");
 }
 
-AssetArchive::Decoded AssetArchive::decode(const ArchiveEntry& entry) {
-  Decoded decoded;
+engine::Bytes AssetArchive::read_entry(std::string_view entry) const {
+  check_usable();
+  return read_checked(entry);
+}
+
+engine::Bytes AssetArchive::read_checked(std::string_view entry) const {
+  std::shared_ptr<const ZipReader> zip;
   {
     std::lock_guard lock(zip_mutex_);
-    if (!zip_) throw Error("the asset archive \"" + path_ + "\" has been released");
-    decoded.bytes = read_checked(zip_->handle, entry.entry, kMaxArchiveEntryBytes, path_);
+    zip = zip_;
   }
+  if (!zip) throw Error("the asset archive \"" + path_ + "\" has been released");
+  return zip->read(entry, kMaxArchiveEntryBytes);
+}
+
+AssetArchive::Decoded AssetArchive::decode(const ArchiveEntry& entry) {
+  Decoded decoded;
+  decoded.bytes = read_checked(entry.entry);
   try {
     switch (entry.kind) {
       case AssetKind::Template:

@@ -6,6 +6,7 @@
 
 #include "engine/archive.h"
 #include "engine/fs.h"
+#include "zip_writer.h"
 
 namespace engine {
 
@@ -52,7 +53,6 @@ std::vector<ArchiveEntry> entries_from_files(const std::vector<std::string>& fil
 
 void check_data(const ArchiveEntry& entry, const fs::Bytes& bytes) {
   std::string where = "the asset \"" + entry.name + "\" (" + entry.entry + "): ";
-  if (bytes.size() > kMaxArchiveEntryBytes) fail(where + "more bytes than an archive entry may hold");
   try {
     switch (entry.kind) {
       case AssetKind::Text:
@@ -81,11 +81,8 @@ void check_data(const ArchiveEntry& entry, const fs::Bytes& bytes) {
   }
 }
 
-}  // namespace
-
-std::vector<ArchiveEntry> pack_archive_folder(const std::string& source_folder, const std::string& output,
-                                              std::vector<std::string>& notes) {
-  if (!fs::directory_exists(source_folder)) throw IoError(source_folder + ": no such folder");
+PackedArchive pack(const std::string& source_folder, const std::string& output, std::vector<std::string>& notes,
+                   const PackProgress& progress) {
   std::string output_path = stdfs::weakly_canonical(output).string();
   std::vector<std::string> files;
   for (const std::string& file : fs::list_files_recursive(source_folder)) {
@@ -100,40 +97,74 @@ std::vector<ArchiveEntry> pack_archive_folder(const std::string& source_folder, 
   }
 
   std::string index_path = source_folder + "/index.json";
-  std::vector<ArchiveEntry> entries;
+  PackedArchive packed;
   if (fs::file_exists(index_path)) {
-    try {
-      entries = parse_archive_index(fs::read_all_text(index_path));
-    } catch (const FormatError& error) {
-      fail(source_folder + "/" + error.what());
-    }
+    packed.assets = parse_archive_index(fs::read_all_text(index_path));
   } else {
-    entries = entries_from_files(files);
+    packed.assets = entries_from_files(files);
   }
-  if (entries.empty()) fail(source_folder + ": no assets to pack");
+  if (packed.assets.empty()) fail("no assets to pack");
 
-  std::vector<ZipFile> zip_files{{"index.json", {}}};
-  std::set<std::string> packed;
-  for (const ArchiveEntry& entry : entries) {
+  // Each entry once, in the index's order: two assets may share one.
+  std::vector<const ArchiveEntry*> to_pack;
+  std::set<std::string> named;
+  for (const ArchiveEntry& entry : packed.assets) {
     check_entry_path(entry.entry);
     if (std::any_of(entry.name.begin(), entry.name.end(), [](unsigned char c) { return std::isupper(c); })) {
       notes.push_back("the asset name \"" + entry.name + "\" has capitals; the shell's loader asks in lower case");
     }
-    if (!packed.insert(entry.entry).second) continue;  // two assets may share one entry
-    std::string path = source_folder + "/" + entry.entry;
-    if (!fs::file_exists(path)) fail(source_folder + ": the asset \"" + entry.name + "\" names the missing file " + entry.entry);
-    fs::Bytes bytes = fs::read_all_bytes(path);
-    check_data(entry, bytes);
-    zip_files.push_back({entry.entry, std::move(bytes)});
+    if (named.insert(entry.entry).second) to_pack.push_back(&entry);
   }
   for (const std::string& file : files) {
-    if (!packed.count(file)) notes.push_back("left out " + file + ", which index.json does not name");
+    if (!named.count(file)) notes.push_back("left out " + file + ", which index.json does not name");
   }
-  std::string index = write_archive_index(entries);
-  zip_files.front().bytes.assign(index.begin(), index.end());
-  write_zip(output, zip_files);
-  AssetArchive::open_or_throw(output);
-  return entries;
+
+  ZipWriter writer(output);
+  const std::string index = write_archive_index(packed.assets);
+  ZipBytesSource index_source({reinterpret_cast<const std::uint8_t*>(index.data()), index.size()});
+  writer.add("index.json", index_source, true);
+  packed.bytes_in = index.size();
+  packed.entries = 1;
+  for (const ArchiveEntry* entry : to_pack) {
+    std::string path = source_folder + "/" + entry->entry;
+    if (!fs::file_exists(path)) {
+      fail("the asset \"" + entry->name + "\" names the missing file " + entry->entry);
+    }
+    const std::uint64_t size = stdfs::file_size(path);
+    if (size > kMaxArchiveEntryBytes) {
+      fail("the asset \"" + entry->name + "\" (" + entry->entry + "): more bytes than an archive entry may hold");
+    }
+    if (entry->kind == AssetKind::Text) {
+      // Text is packed as it is, so it is streamed, never held whole.
+      ZipFileSource source(path);
+      writer.add(entry->entry, source, true);
+    } else {
+      fs::Bytes bytes = fs::read_all_bytes(path, kMaxArchiveEntryBytes);
+      check_data(*entry, bytes);
+      ZipBytesSource source(bytes);
+      writer.add(entry->entry, source, entry->kind == AssetKind::Template);
+    }
+    packed.bytes_in += size;
+    ++packed.entries;
+    if (progress) progress(packed.entries, to_pack.size() + 1, packed.bytes_in);
+  }
+  packed.bytes_out = writer.finish();
+  // What the loader will see, before it replaces anything.
+  AssetArchive::open_or_throw(writer.temporary_path());
+  writer.commit();
+  return packed;
+}
+
+}  // namespace
+
+PackedArchive pack_archive_folder(const std::string& source_folder, const std::string& output,
+                                  std::vector<std::string>& notes, const PackProgress& progress) {
+  if (!fs::directory_exists(source_folder)) throw IoError(source_folder + ": no such folder");
+  try {
+    return pack(source_folder, output, notes, progress);
+  } catch (const FormatError& error) {
+    throw FormatError(source_folder + ": " + error.what());
+  }
 }
 
 }  // namespace engine

@@ -1,0 +1,339 @@
+#include "zip_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <numeric>
+#include <system_error>
+
+#include "crc32.h"
+#include "engine/errors.h"
+#include "zip_format.h"
+
+namespace engine {
+
+namespace {
+
+using namespace zip;
+
+// Most archives carry no comment: the end record lies in the last bytes, and
+// so does the whole directory of a small archive.
+constexpr std::uint64_t kFirstTail = 4096;
+constexpr std::size_t kInflateChunk = 256 * 1024;
+// A data descriptor holds at least the CRC and two 32-bit sizes.
+constexpr std::uint64_t kLeastDescriptor = 12;
+
+std::string system_message(int error) { return std::error_code(error, std::system_category()).message(); }
+
+std::string method_name(std::uint16_t method) {
+  switch (method) {
+    case 9: return "deflate64";
+    case 12: return "bzip2";
+    case 14: return "LZMA";
+    case 93: return "Zstandard";
+    case 95: return "xz";
+    default: return "method " + std::to_string(method);
+  }
+}
+
+// The end record's position in tail: the last signature whose comment
+// reaches exactly the end of the file.
+std::optional<std::size_t> find_end_record(const engine::Bytes& tail) {
+  if (tail.size() < kEndSize) return std::nullopt;
+  for (std::size_t at = tail.size() - kEndSize + 1; at-- > 0;) {
+    if (u32(&tail[at]) == kEndSignature && at + kEndSize + u16(&tail[at + 20]) == tail.size()) return at;
+  }
+  return std::nullopt;
+}
+
+// The zip64 sizes of a local header's extra field, when it has them.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> zip64_sizes(const std::uint8_t* extra, std::size_t size) {
+  for (std::size_t at = 0; at + 4 <= size;) {
+    std::uint16_t id = u16(extra + at);
+    std::size_t length = u16(extra + at + 2);
+    if (at + 4 + length > size) break;
+    if (id == kZip64ExtraId && length >= 16) return std::pair{u64(extra + at + 4), u64(extra + at + 12)};
+    at += 4 + length;
+  }
+  return std::nullopt;
+}
+
+class Inflater {
+ public:
+  Inflater() {
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+  }
+  ~Inflater() { inflateEnd(&stream); }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  z_stream stream{};
+};
+
+}  // namespace
+
+ZipReader::ZipReader(const std::string& path) : path_(path) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) throw IoError(path + ": " + system_message(errno));
+  try {
+    struct stat info;
+    if (::fstat(fd_, &info) != 0) throw IoError(path + ": " + system_message(errno));
+    if (!S_ISREG(info.st_mode)) throw IoError(path + ": not a file");
+    file_size_ = static_cast<std::uint64_t>(info.st_size);
+    read_directory();
+    check_layout();
+  } catch (...) {
+    ::close(fd_);
+    throw;
+  }
+}
+
+ZipReader::~ZipReader() { ::close(fd_); }
+
+void ZipReader::read_at(std::uint64_t offset, std::uint8_t* into, std::size_t count) const {
+  while (count > 0) {
+    ssize_t got = ::pread(fd_, into, count, static_cast<off_t>(offset));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw IoError(path_ + ": cannot be read: " + system_message(errno));
+    }
+    if (got == 0) throw FormatError(path_ + ": ends early: the file was cut while it was open");
+    into += got;
+    count -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+}
+
+void ZipReader::read_directory() {
+  auto invalid = [&](const std::string& what) { return FormatError(path_ + ": no valid zip file: " + what); };
+  std::uint64_t tail_size = std::min(file_size_, kFirstTail);
+  engine::Bytes tail(tail_size);
+  read_at(file_size_ - tail_size, tail.data(), tail.size());
+  std::optional<std::size_t> end = find_end_record(tail);
+  if (!end && tail_size < std::min<std::uint64_t>(file_size_, kEndSize + kMaxComment)) {
+    tail_size = std::min<std::uint64_t>(file_size_, kEndSize + kMaxComment);
+    tail.resize(tail_size);
+    read_at(file_size_ - tail_size, tail.data(), tail.size());
+    end = find_end_record(tail);
+  }
+  if (!end) throw invalid("no end of central directory record");
+  const std::uint64_t tail_offset = file_size_ - tail_size;
+  const std::uint8_t* record = &tail[*end];
+  const std::uint32_t count = u16(record + 10);
+  const std::uint64_t directory_size = u32(record + 12);
+  directory_offset_ = u32(record + 16);
+  if (count == kZip64Marker16 || directory_size == kZip64Marker32 || directory_offset_ == kZip64Marker32) {
+    throw FormatError(path_ + ": zip64 archives are not supported");
+  }
+  if (u16(record + 4) != 0 || u16(record + 6) != 0 || u16(record + 8) != count) {
+    throw FormatError(path_ + ": archives split over several files are not supported");
+  }
+  if (directory_offset_ + directory_size != tail_offset + *end) {
+    throw invalid("the central directory does not end where its end record begins");
+  }
+  if (directory_offset_ >= tail_offset) {
+    const auto begin = tail.begin() + static_cast<std::ptrdiff_t>(directory_offset_ - tail_offset);
+    directory_.assign(begin, begin + static_cast<std::ptrdiff_t>(directory_size));
+  } else {
+    directory_.resize(directory_size);
+    read_at(directory_offset_, directory_.data(), directory_.size());
+  }
+
+  entries_.reserve(count);
+  by_name_.reserve(count);
+  std::size_t at = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (directory_.size() - at < kCentralSize || u32(&directory_[at]) != kCentralSignature) {
+      throw invalid("the central directory is damaged");
+    }
+    const std::uint8_t* header = &directory_[at];
+    const std::size_t name_size = u16(header + 28);
+    const std::size_t record_size = kCentralSize + name_size + u16(header + 30) + u16(header + 32);
+    if (directory_.size() - at < record_size) throw invalid("the central directory is damaged");
+    Entry entry{std::string_view(reinterpret_cast<const char*>(header + kCentralSize), name_size),
+                u16(header + 8), u16(header + 10), u16(header + 12), u16(header + 14), u32(header + 16),
+                u32(header + 20), u32(header + 24), u32(header + 42), 0};
+    const std::string quoted = "the entry \"" + std::string(entry.name) + "\" ";
+    if (entry.compressed == kZip64Marker32 || entry.size == kZip64Marker32 || entry.local_offset == kZip64Marker32 ||
+        u16(header + 34) == kZip64Marker16) {
+      throw FormatError(path_ + ": zip64 archives are not supported");
+    }
+    if (u16(header + 34) != 0) throw FormatError(path_ + ": archives split over several files are not supported");
+    if (entry.flags & (kFlagEncrypted | kFlagStrongEncryption)) throw FormatError(path_ + ": " + quoted + "is encrypted");
+    if (entry.method != kStored && entry.method != kDeflated) {
+      throw FormatError(path_ + ": " + quoted + "is compressed with " + method_name(entry.method) +
+                        "; only stored and deflated entries are supported");
+    }
+    if (entry.method == kStored && entry.compressed != entry.size) {
+      throw invalid(quoted + "is stored but claims " + std::to_string(entry.size) + " bytes in " +
+                    std::to_string(entry.compressed));
+    }
+    if (!by_name_.emplace(entry.name, i).second) throw invalid(quoted + "is listed twice");
+    entries_.push_back(entry);
+    at += record_size;
+  }
+  if (at != directory_.size()) throw invalid("the central directory is damaged");
+}
+
+// Every entry's local header, data and data descriptor must lie between its
+// own offset and the next entry's (or the directory): no entry may reach
+// into another's bytes. The local header's extra field is only known when
+// the entry is read, so the open checks the least extent and the read the
+// whole one, against the limit kept here.
+void ZipReader::check_layout() {
+  std::vector<std::uint32_t> order(entries_.size());
+  std::iota(order.begin(), order.end(), 0u);
+  auto by_offset = [&](std::uint32_t a, std::uint32_t b) {
+    return entries_[a].local_offset < entries_[b].local_offset;
+  };
+  if (!std::is_sorted(order.begin(), order.end(), by_offset)) std::sort(order.begin(), order.end(), by_offset);
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    Entry& entry = entries_[order[k]];
+    entry.limit = k + 1 < order.size() ? entries_[order[k + 1]].local_offset : directory_offset_;
+    const std::uint64_t least_end = entry.local_offset + kLocalSize + entry.name.size() + entry.compressed +
+                                    (entry.flags & kFlagDescriptor ? kLeastDescriptor : 0);
+    if (least_end > entry.limit) {
+      throw FormatError(path_ + ": no valid zip file: entries overlap each other or the central directory");
+    }
+  }
+}
+
+std::optional<std::uint64_t> ZipReader::claimed_size(std::string_view name) const {
+  auto found = by_name_.find(name);
+  if (found == by_name_.end()) return std::nullopt;
+  return entries_[found->second].size;
+}
+
+engine::Bytes ZipReader::read(std::string_view name, std::uint64_t limit) const {
+  auto found = by_name_.find(name);
+  if (found == by_name_.end()) throw FormatError(path_ + ": entry \"" + std::string(name) + "\" is missing");
+  const Entry& entry = entries_[found->second];
+  if (entry.size > limit) {
+    throw FormatError(path_ + ": entry \"" + std::string(name) + "\" claims " + std::to_string(entry.size) +
+                      " bytes, more than allowed");
+  }
+  engine::Bytes bytes(entry.size);
+  read_data(entry, bytes);
+  if (crc32_update(0, bytes) != entry.crc) {
+    throw FormatError(path_ + ": entry \"" + std::string(name) + "\" fails its CRC check");
+  }
+  return bytes;
+}
+
+ZipReader::Location ZipReader::locate(const Entry& entry) const {
+  auto mismatch = [&](const char* what) {
+    return FormatError(path_ + ": entry \"" + std::string(entry.name) +
+                       "\" has a local header that disagrees with the central directory on its " + what);
+  };
+  std::uint8_t header[kLocalSize];
+  read_at(entry.local_offset, header, sizeof header);
+  if (u32(header) != kLocalSignature) {
+    throw FormatError(path_ + ": entry \"" + std::string(entry.name) + "\" has no local header");
+  }
+  const std::size_t name_size = u16(header + 26);
+  const std::size_t extra_size = u16(header + 28);
+  Location location{entry.local_offset + kLocalSize + name_size + extra_size, false};
+  if (location.data + entry.compressed > entry.limit) {
+    throw FormatError(path_ + ": no valid zip file: entries overlap each other or the central directory");
+  }
+  engine::Bytes name_and_extra(name_size + extra_size);
+  read_at(entry.local_offset + kLocalSize, name_and_extra.data(), name_and_extra.size());
+  if (std::string_view(reinterpret_cast<const char*>(name_and_extra.data()), name_size) != entry.name) {
+    throw mismatch("name");
+  }
+  if (u16(header + 8) != entry.method) throw mismatch("compression method");
+  if ((u16(header + 6) ^ entry.flags) & (kFlagDescriptor | kFlagEncrypted | kFlagStrongEncryption)) {
+    throw mismatch("flags");
+  }
+  if (u16(header + 10) != entry.time || u16(header + 12) != entry.date) throw mismatch("modification time");
+
+  std::uint64_t compressed = u32(header + 18);
+  std::uint64_t size = u32(header + 22);
+  if (compressed == kZip64Marker32 || size == kZip64Marker32) {
+    auto sizes = zip64_sizes(name_and_extra.data() + name_size, extra_size);
+    if (!sizes) throw mismatch("sizes");
+    std::tie(size, compressed) = *sizes;
+    location.zip64 = true;
+  }
+  // With a data descriptor, a writer that streams leaves what it did not
+  // know yet as zero; what it wrote must still agree.
+  const bool deferred = entry.flags & kFlagDescriptor;
+  auto agrees = [&](std::uint64_t local, std::uint64_t central) { return local == central || (deferred && local == 0); };
+  if (!agrees(u32(header + 14), entry.crc)) throw mismatch("CRC");
+  if (!agrees(compressed, entry.compressed) || !agrees(size, entry.size)) throw mismatch("sizes");
+  return location;
+}
+
+void ZipReader::read_data(const Entry& entry, engine::Bytes& bytes) const {
+  const Location location = locate(entry);
+  if (entry.method == kStored) {
+    read_at(location.data, bytes.data(), bytes.size());
+  } else {
+    inflate_data(entry, location.data, bytes);
+  }
+  if (entry.flags & kFlagDescriptor) check_descriptor(entry, location);
+}
+
+void ZipReader::inflate_data(const Entry& entry, std::uint64_t offset, engine::Bytes& bytes) const {
+  auto fail = [&](const std::string& what) {
+    return FormatError(path_ + ": entry \"" + std::string(entry.name) + "\" " + what);
+  };
+  Inflater inflater;
+  z_stream& stream = inflater.stream;
+  engine::Bytes input(std::min<std::uint64_t>(entry.compressed, kInflateChunk));
+  std::uint64_t unread = entry.compressed;
+  std::uint8_t spare = 0;
+  stream.next_out = bytes.empty() ? &spare : bytes.data();
+  stream.avail_out = static_cast<uInt>(bytes.size());
+  for (;;) {
+    if (stream.avail_in == 0) {
+      if (unread == 0) throw fail("is damaged: its deflated data ends early");
+      const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(unread, input.size()));
+      read_at(offset + entry.compressed - unread, input.data(), chunk);
+      unread -= chunk;
+      stream.next_in = input.data();
+      stream.avail_in = static_cast<uInt>(chunk);
+    }
+    // Once the buffer is full only the end of the stream may follow: one
+    // spare byte tells data longer than claimed.
+    if (stream.avail_out == 0) {
+      stream.next_out = &spare;
+      stream.avail_out = 1;
+    }
+    const int status = inflate(&stream, Z_NO_FLUSH);
+    if (stream.total_out > bytes.size()) throw fail("holds more bytes than its directory claims");
+    if (status == Z_STREAM_END) break;
+    if (status != Z_OK && !(status == Z_BUF_ERROR && stream.avail_in == 0)) {
+      throw fail(std::string("is damaged: ") + (stream.msg ? stream.msg : "its deflated data is invalid"));
+    }
+  }
+  if (stream.total_out != bytes.size()) throw fail("does not hold the size its directory claims");
+  if (stream.avail_in != 0 || unread != 0) throw fail("has bytes after the end of its deflated data");
+}
+
+void ZipReader::check_descriptor(const Entry& entry, const Location& location) const {
+  const std::uint64_t begin = location.data + entry.compressed;
+  const std::size_t size_bytes = location.zip64 ? 8 : 4;
+  const std::size_t body_size = 4 + 2 * size_bytes;
+  std::uint8_t descriptor[4 + 4 + 2 * 8];
+  const std::size_t available = static_cast<std::size_t>(std::min<std::uint64_t>(entry.limit - begin, 4 + body_size));
+  auto matches = [&](const std::uint8_t* body) {
+    auto size_at = [&](const std::uint8_t* at) { return size_bytes == 8 ? u64(at) : u32(at); };
+    return u32(body) == entry.crc && size_at(body + 4) == entry.compressed &&
+           size_at(body + 4 + size_bytes) == entry.size;
+  };
+  if (available >= body_size) {
+    read_at(begin, descriptor, available);
+    // The signature is optional, and a CRC may look like one.
+    bool signed_form = available >= 4 + body_size && u32(descriptor) == kDescriptorSignature && matches(descriptor + 4);
+    if (signed_form || matches(descriptor)) return;
+  }
+  throw FormatError(path_ + ": entry \"" + std::string(entry.name) +
+                    "\" has a data descriptor that differs from the central directory or is missing");
+}
+
+}  // namespace engine

@@ -1,0 +1,73 @@
+#pragma once
+// Reads a zip file in place. Opening reads the central directory once and
+// refuses what no sound zip holds: entries that overlap each other or the
+// directory, duplicate names, methods other than stored and deflated,
+// encryption, zip64 and split archives. An entry read checks its local
+// header against the directory, the bytes against the sizes and the CRC, and
+// the data descriptor when there is one. Reads of one reader may run on
+// several threads at once.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/bytes.h"
+
+namespace engine {
+
+class ZipReader {
+ public:
+  // Raises IoError when the file cannot be read, FormatError naming what is wrong.
+  explicit ZipReader(const std::string& path);
+  ~ZipReader();
+  ZipReader(const ZipReader&) = delete;
+  ZipReader& operator=(const ZipReader&) = delete;
+
+  // The size the directory claims for the entry; nothing when there is no such entry.
+  std::optional<std::uint64_t> claimed_size(std::string_view name) const;
+
+  // The entry's bytes, in a buffer of exactly its size. A claim over limit
+  // is refused unread; FormatError names the entry and what is wrong.
+  engine::Bytes read(std::string_view name, std::uint64_t limit) const;
+
+ private:
+  struct Entry {
+    std::string_view name;  // into directory_
+    std::uint16_t flags;
+    std::uint16_t method;
+    std::uint16_t time;
+    std::uint16_t date;
+    std::uint32_t crc;
+    std::uint64_t compressed;
+    std::uint64_t size;
+    std::uint64_t local_offset;
+    std::uint64_t limit;  // where the next entry or the directory begins
+  };
+
+  // Where an entry's data begins, and whether its sizes are zip64 ones.
+  struct Location {
+    std::uint64_t data;
+    bool zip64;
+  };
+
+  void read_at(std::uint64_t offset, std::uint8_t* into, std::size_t count) const;
+  void read_directory();
+  void check_layout();
+  Location locate(const Entry& entry) const;  // reads and checks the local header
+  void read_data(const Entry& entry, engine::Bytes& bytes) const;
+  void inflate_data(const Entry& entry, std::uint64_t offset, engine::Bytes& bytes) const;
+  void check_descriptor(const Entry& entry, const Location& location) const;
+
+  std::string path_;
+  int fd_ = -1;
+  std::uint64_t file_size_ = 0;
+  std::uint64_t directory_offset_ = 0;
+  engine::Bytes directory_;
+  std::vector<Entry> entries_;
+  std::unordered_map<std::string_view, std::uint32_t> by_name_;
+};
+
+}  // namespace engine
