@@ -5,18 +5,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
 
 #include <lua.hpp>
-#include <unistd.h>
 
 #include "engine/errors.h"
 #include "engine/metadata.h"
 #include "engine/player.h"
 #include "engine/script.h"
+#include "fuzz_player.h"
 
 namespace {
 
@@ -41,20 +40,7 @@ void out_of_instructions(lua_State* L, lua_Debug*) { luaL_error(L, "instruction 
 
 engine::ScriptRuntime& runtime() {
   static std::unique_ptr<engine::Player> player = [] {
-    const std::string root =
-        (std::filesystem::temp_directory_path() / ("halvo-module-fuzz-" + std::to_string(::getpid()))).string();
-    engine::PlayerSettings settings;
-    settings.packaged_data_folder = root + "/packaged";
-    settings.data_folder = root + "/data";
-    settings.console_log = false;
-    std::filesystem::create_directories(settings.packaged_data_folder);
-    // Registered before the player is complete, so it runs after the player is gone.
-    static const std::string folder = root;
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(folder, ignored);
-    });
-    auto made = std::make_unique<engine::Player>(settings);
+    auto made = make_fuzz_player("module");
     engine::ScriptRuntime& script = made->script();
     for (const engine::AotAssembly& assembly : engine::aot_assemblies()) {
       const std::string image = engine::metadata_image_text(assembly);

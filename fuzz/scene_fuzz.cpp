@@ -5,19 +5,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include <lua.hpp>
-#include <unistd.h>
 
 #include "engine/errors.h"
 #include "engine/player.h"
 #include "engine/scene.h"
 #include "engine/script.h"
+#include "fuzz_player.h"
 
 namespace {
 
@@ -37,20 +36,7 @@ return { Any = Any }
 
 engine::Player& player() {
   static std::unique_ptr<engine::Player> player = [] {
-    const std::string root =
-        (std::filesystem::temp_directory_path() / ("halvo-scene-fuzz-" + std::to_string(::getpid()))).string();
-    engine::PlayerSettings settings;
-    settings.packaged_data_folder = root + "/packaged";
-    settings.data_folder = root + "/data";
-    settings.console_log = false;
-    std::filesystem::create_directories(settings.packaged_data_folder);
-    // Registered before the player is complete, so it runs after the player is gone.
-    static const std::string folder = root;
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(folder, ignored);
-    });
-    auto made = std::make_unique<engine::Player>(settings);
+    auto made = make_fuzz_player("scene");
     made->script().load_assembly(std::span(reinterpret_cast<const std::uint8_t*>(kModule.data()), kModule.size()));
     return made;
   }();
