@@ -132,9 +132,10 @@ struct NaiveManifest {
   }
 };
 
-TEST(MD5InfoData, LookupsKeepTheFirstEntryRuleThroughAnyChange) {
-  // Few names, so that most of them repeat; absent and empty among them.
-  const std::vector<std::optional<std::string>> names{nullopt, "", "a", "A", "b", "c"};
+// Random merges, direct edits, renames and lookups over names drawn from
+// `names`, each answer checked against the naive list. Edits that make the
+// index start anew (pop, set, rename) happen one time in rebuild_odds.
+void CheckAgainstTheNaiveList(const std::vector<std::optional<std::string>>& names, std::size_t rebuild_odds) {
   std::mt19937 random(20240601);
   auto pick = [&](std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random); };
   MD5InfoData data;
@@ -147,7 +148,9 @@ TEST(MD5InfoData, LookupsKeepTheFirstEntryRuleThroughAnyChange) {
   };
   for (int step = 0; step < 20000; ++step) {
     const std::optional<std::string>& name = names[pick(names.size())];
-    switch (pick(9)) {
+    const std::size_t operation = pick(9);
+    if (operation >= 4 && operation <= 6 && pick(rebuild_odds) != 0) continue;
+    switch (operation) {
       case 0: {
         const Record r = record();
         data.Add(r);
@@ -196,9 +199,7 @@ TEST(MD5InfoData, LookupsKeepTheFirstEntryRuleThroughAnyChange) {
       default: {
         const Record expected = model.Contains(name);
         ASSERT_EQ(data.HasName(name), expected != nullptr) << "step " << step;
-        if (expected) {
-          ASSERT_EQ(data.Contains(name), expected) << "step " << step;
-        }
+        if (expected) ASSERT_EQ(data.Contains(name), expected) << "step " << step;
         break;
       }
     }
@@ -207,6 +208,26 @@ TEST(MD5InfoData, LookupsKeepTheFirstEntryRuleThroughAnyChange) {
   }
   EXPECT_EQ(Entries(data), model.entries);
   EXPECT_EQ(data.md5Info.size(), model.entries.size());
+}
+
+TEST(MD5InfoData, LookupsKeepTheFirstEntryRuleThroughAnyChange) {
+  // Few names, so that most of them repeat; absent and empty among them.
+  CheckAgainstTheNaiveList({nullopt, "", "a", "A", "b", "c"}, 1);
+  // Many names, rarely a fresh index, so that the index grows.
+  for (int count : {20, 600}) {
+    std::vector<std::optional<std::string>> many{nullopt, ""};
+    for (int i = 0; i < count; ++i) many.push_back("n" + std::to_string(i));
+    CheckAgainstTheNaiveList(many, 50);
+  }
+  // An index made on the empty list takes in every name appended after.
+  MD5InfoData data;
+  EXPECT_FALSE(data.HasName("n0"));
+  std::vector<Record> appended;
+  for (int i = 0; i < 1000; ++i) {
+    appended.push_back(Named("n" + std::to_string(i)));
+    data.AddDataIfEmpty(appended.back());
+  }
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(data.Contains("n" + std::to_string(i)), appended[i]) << i;
 }
 
 TEST(MD5InfoData, LookupsTellAbsentFromEmptyAndLetterCase) {

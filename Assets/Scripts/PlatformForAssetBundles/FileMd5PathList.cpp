@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 
 #include "engine/errors.h"
@@ -16,63 +15,98 @@ namespace {
 // before the last bump is stale.
 std::atomic<std::uint64_t> g_renames{0};
 
-constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
+using Slot = std::uint32_t;
+constexpr Slot kNone = static_cast<Slot>(-1);
 
-std::size_t HashName(const FileMd5PathList::OptionalText& name) {
-  constexpr std::size_t kAbsent = 0x9E3779B97F4A7C15ull;
-  return name ? std::hash<std::string_view>{}(*name) : kAbsent;
+std::uint32_t HashName(const FileMd5PathList::OptionalText& name) {
+  constexpr std::uint32_t kAbsent = 0x9E3779B9u;
+  return name ? static_cast<std::uint32_t>(std::hash<std::string_view>{}(*name)) : kAbsent;
 }
 
 }  // namespace
 
-// The slots of each name form a chain in list order; the set holds the head
-// of each chain. Its elements are slots, hashed and compared through the
-// names of the records in them, so the index holds no copy of a name.
+// The slots of each name form a chain in list order. An open-addressing table
+// (linear probing) holds the head of each chain with its name's hash; names
+// are compared through the records, so the index holds no copy of a name and
+// a lookup reads one bucket, the slot and the record's name. A name never
+// leaves the table: the one removal that keeps the index, Renew, appends an
+// entry of the same name.
 struct FileMd5PathList::Index {
-  struct NameHash {
-    using is_transparent = void;
-    const std::vector<Record>* slots;
-    std::size_t operator()(std::size_t slot) const { return HashName((*slots)[slot]->name); }
-    std::size_t operator()(const OptionalText& name) const { return HashName(name); }
-  };
-  struct SameName {
-    using is_transparent = void;
-    const std::vector<Record>* slots;
-    const OptionalText& NameOf(std::size_t slot) const { return (*slots)[slot]->name; }
-    bool operator()(std::size_t a, std::size_t b) const { return NameOf(a) == NameOf(b); }
-    bool operator()(const OptionalText& name, std::size_t slot) const { return name == NameOf(slot); }
-    bool operator()(std::size_t slot, const OptionalText& name) const { return name == NameOf(slot); }
+  struct Bucket {
+    Slot head = kNone;
+    std::uint32_t hash = 0;
   };
 
-  Index(const std::vector<Record>& slots, std::uint64_t built_at)
-      : renames(built_at), heads(slots.size(), NameHash{&slots}, SameName{&slots}) {
+  Index(const std::vector<Record>& slots, std::uint64_t built_at) : renames(built_at) {
+    if (slots.size() >= kNone) throw engine::ArgumentOutOfRangeError("the MD5 manifest has too many entries to index");
+    Reserve(slots.size());
     next.resize(slots.size());
     last.resize(slots.size());
     for (std::size_t slot = 0; slot < slots.size(); ++slot) {
-      if (slots[slot]) Link(slot);
+      if (slots[slot]) Link(slots, static_cast<Slot>(slot));
     }
   }
 
-  // Adds a slot behind every slot already linked.
-  void Link(std::size_t slot) {
-    if (slot >= next.size()) {
-      next.resize(slot + 1);
-      last.resize(slot + 1);
+  // The bucket of the name's chain, or the empty bucket where it would go.
+  std::size_t Find(const std::vector<Record>& slots, const OptionalText& name, std::uint32_t hash) const {
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const Bucket& bucket = buckets[at];
+      if (bucket.head == kNone || (bucket.hash == hash && slots[bucket.head]->name == name)) return at;
     }
-    next[slot] = kEnd;
-    const auto [head, inserted] = heads.insert(slot);
-    if (inserted) {
-      last[slot] = slot;
-    } else {
-      next[last[*head]] = slot;
-      last[*head] = slot;
+  }
+
+  Slot HeadOf(const std::vector<Record>& slots, const OptionalText& name) const {
+    return buckets[Find(slots, name, HashName(name))].head;
+  }
+
+  // Adds a slot behind every slot already linked.
+  void Link(const std::vector<Record>& slots, Slot slot) {
+    if (slot >= next.size()) {
+      next.resize(std::size_t{slot} + 1);
+      last.resize(std::size_t{slot} + 1);
+    }
+    next[slot] = kNone;
+    const std::uint32_t hash = HashName(slots[slot]->name);
+    Bucket& bucket = buckets[Find(slots, slots[slot]->name, hash)];
+    if (bucket.head != kNone) {
+      next[last[bucket.head]] = slot;
+      last[bucket.head] = slot;
+      return;
+    }
+    bucket = {slot, hash};
+    last[slot] = slot;
+    if (++names * 2 > buckets.size()) Reserve(names);
+  }
+
+  // The second slot of the chain at bucket `at` becomes its head.
+  void DropHead(std::size_t at) {
+    const Slot head = buckets[at].head;
+    const Slot following = next[head];
+    last[following] = last[head];
+    buckets[at].head = following;
+  }
+
+  // Room for `count` names at most half full, so that probe runs stay short.
+  void Reserve(std::size_t count) {
+    std::size_t size = 16;
+    while (size < count * 2 + 2) size *= 2;
+    if (size <= buckets.size()) return;
+    std::vector<Bucket> old = std::exchange(buckets, std::vector<Bucket>(size));
+    mask = size - 1;
+    for (const Bucket& bucket : old) {
+      if (bucket.head == kNone) continue;
+      std::size_t at = bucket.hash & mask;
+      while (buckets[at].head != kNone) at = (at + 1) & mask;
+      buckets[at] = bucket;
     }
   }
 
   std::uint64_t renames;
-  std::unordered_set<std::size_t, NameHash, SameName> heads;
-  std::vector<std::size_t> next;  // the next slot of the same name, or kEnd
-  std::vector<std::size_t> last;  // for a head: the last slot of its name
+  std::vector<Bucket> buckets;
+  std::size_t mask = 0;
+  std::size_t names = 0;
+  std::vector<Slot> next;  // the next slot of the same name, or kNone
+  std::vector<Slot> last;  // for a head: the last slot of its name
 };
 
 FileMd5PathList::FileMd5PathList() = default;
@@ -129,7 +163,7 @@ FileMd5PathList::const_iterator FileMd5PathList::end() const {
 void FileMd5PathList::push_back(Record record) {
   Require(record);
   slots_.push_back(std::move(record));
-  if (index_) index_->Link(slots_.size() - 1);
+  if (index_) index_->Link(slots_, static_cast<Slot>(slots_.size() - 1));
 }
 
 void FileMd5PathList::pop_back() {
@@ -158,37 +192,32 @@ void FileMd5PathList::clear() {
 }
 
 const FileMd5PathList::Record* FileMd5PathList::FindFirst(const OptionalText& name) const {
-  const Index& index = EnsureIndex();
-  const auto head = index.heads.find(name);
-  return head == index.heads.end() ? nullptr : &slots_[*head];
+  const Slot head = EnsureIndex().HeadOf(slots_, name);
+  return head == kNone ? nullptr : &slots_[head];
 }
 
 bool FileMd5PathList::ReplaceFirst(Record record) {
   Require(record);
-  const Index& index = EnsureIndex();
-  const auto head = index.heads.find(record->name);
-  if (head == index.heads.end()) return false;
-  slots_[*head] = std::move(record);
+  const Slot head = EnsureIndex().HeadOf(slots_, record->name);
+  if (head == kNone) return false;
+  slots_[head] = std::move(record);
   return true;
 }
 
-bool FileMd5PathList::RemoveFirst(const OptionalText& name) {
+void FileMd5PathList::Renew(Record record) {
+  Require(record);
   Index& index = EnsureIndex();
-  const auto head = index.heads.find(name);
-  if (head == index.heads.end()) return false;
-  const std::size_t slot = *head;
-  const std::size_t following = index.next[slot];
-  index.heads.erase(head);
-  if (following != kEnd) {
-    index.last[following] = index.last[slot];
-    index.heads.insert(following);
-  }
-  slots_[slot] = nullptr;
+  const std::size_t at = index.Find(slots_, record->name, HashName(record->name));
+  const Slot first = index.buckets[at].head;
+  slots_.push_back(std::move(record));
+  index.Link(slots_, static_cast<Slot>(slots_.size() - 1));
+  if (first == kNone) return;
+  index.DropHead(at);
+  slots_[first] = nullptr;
   ++removed_;
   // Gaps never outnumber the entries, which bounds the memory they hold and
   // pays for the compaction with the removals that made it due.
   if (removed_ > size()) Compact();
-  return true;
 }
 
 void FileMd5PathList::NoteRenamed() { g_renames.fetch_add(1, std::memory_order_relaxed); }

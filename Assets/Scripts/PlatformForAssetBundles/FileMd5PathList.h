@@ -61,8 +61,9 @@ class FileMd5PathList {
   // The first entry of the record's name becomes the record; false when
   // there is none.
   bool ReplaceFirst(Record record);
-  // Removes the first entry of that name; false when there is none.
-  bool RemoveFirst(const OptionalText& name);
+  // Removes the first entry of the record's name, if any, and appends the
+  // record.
+  void Renew(Record record);
 
   // A record that some list may hold has been renamed.
   static void NoteRenamed();

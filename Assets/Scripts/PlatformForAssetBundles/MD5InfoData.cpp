@@ -1,6 +1,7 @@
 #include "MD5InfoData.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "AllJsonData.h"
@@ -37,10 +38,7 @@ void MD5InfoData::Add(std::shared_ptr<FileMd5Path> _md5Info) {
   if (!md5Info.ReplaceFirst(_md5Info)) md5Info.push_back(std::move(_md5Info));
 }
 
-void MD5InfoData::AddData(std::shared_ptr<FileMd5Path> _md5Info) {
-  if (_md5Info) md5Info.RemoveFirst(_md5Info->name);
-  md5Info.push_back(std::move(_md5Info));
-}
+void MD5InfoData::AddData(std::shared_ptr<FileMd5Path> _md5Info) { md5Info.Renew(std::move(_md5Info)); }
 
 void MD5InfoData::AddDataIfEmpty(std::shared_ptr<FileMd5Path> _md5Info) {
   if (_md5Info && md5Info.FindFirst(_md5Info->name)) return;
@@ -48,10 +46,20 @@ void MD5InfoData::AddDataIfEmpty(std::shared_ptr<FileMd5Path> _md5Info) {
 }
 
 bool MD5InfoData::Compare(const OptionalText& name, const OptionalText& md5) {
-  const std::shared_ptr<FileMd5Path> entry = Contains(name);
-  const bool same = md5.has_value() && entry->md5 == md5;
-  engine::log_info(name.value_or("") + "我的md5:" + entry->md5.value_or("") + ",对比：" + md5.value_or("") +
-                   ",相当=" + engine::bool_text(same));
+  static const OptionalText kAbsent;
+  const std::shared_ptr<FileMd5Path>* first = md5Info.FindFirst(name);
+  const OptionalText& listed = first ? (*first)->md5 : kAbsent;
+  const bool same = md5.has_value() && listed == md5;
+  // An updater writes this line for each of its files: it is made in one piece.
+  auto text = [](const OptionalText& value) { return value ? std::string_view(*value) : std::string_view(); };
+  const std::string_view parts[] = {text(name), "我的md5:", text(listed), ",对比：", text(md5), ",相当=",
+                                    engine::bool_text(same)};
+  std::size_t length = 0;
+  for (std::string_view part : parts) length += part.size();
+  std::string line;
+  line.reserve(length);
+  for (std::string_view part : parts) line.append(part);
+  engine::log_info(line);
   return same;
 }
 

@@ -51,6 +51,18 @@ void WriteRecordTo(Writer& writer, const FileMd5Path& record) {
   writer.EndObject();
 }
 
+// About the length of the manifest's JSON text, so that it is made in one
+// buffer: the texts plus the keys and punctuation of each entry.
+std::size_t EstimatedLength(const MD5InfoData& manifest, bool pretty) {
+  const std::size_t per_entry = pretty ? 224 : 96;
+  std::size_t length = 64;
+  for (const auto& entry : manifest.md5Info) {
+    length += per_entry;
+    for (const OptionalText* text : TextFields(*entry)) length += text->has_value() ? (*text)->size() : 0;
+  }
+  return length;
+}
+
 template <class Writer>
 void WriteManifestTo(Writer& writer, const MD5InfoData& manifest) {
   writer.StartObject();
@@ -325,7 +337,7 @@ std::string WriteRecord(const FileMd5Path& record) {
 }
 
 std::string WriteManifest(const MD5InfoData& manifest, bool pretty) {
-  rapidjson::StringBuffer buffer;
+  rapidjson::StringBuffer buffer(nullptr, EstimatedLength(manifest, pretty));
   if (pretty) {
     rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
     WriteManifestTo(writer, manifest);
