@@ -1,24 +1,30 @@
-// ReadAllBytesAsync of 1, 10 and 100 MB packaged files beside a plain
-// whole-file read of the same file in the same iteration, and the number of
-// frames a read takes when the player runs at 60 frames a second.
+// ReadAllBytesAsync of a 100 MB packaged file against a plain read(2) of the
+// same file into an uninitialised buffer, interleaved in one process (and
+// against the same read into huge pages, which the player's reads ask for); and
+// the number of frames a read of 1, 10 and 100 MB takes when the player runs
+// at 60 frames a second.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
-#include <unistd.h>
 
 #include "AsyncFileInfoMain.h"
 #include "engine/player.h"
+#include "ratio_reporter.h"
 
 namespace {
 
 namespace stdfs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 std::string file_name(std::int64_t megabytes) { return std::to_string(megabytes) + "MB.bin"; }
 
@@ -58,44 +64,38 @@ Installation& installation() {
   return instance;
 }
 
-std::vector<char> plain_read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  std::vector<char> bytes(static_cast<std::size_t>(in.tellg()));
-  in.seekg(0);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
+// The floor: the whole file read(2) into a buffer that nothing fills first,
+// in 4 KiB pages or, as the player's reads ask for, in huge pages where the
+// system offers them (the difference is mostly page faults).
+std::size_t plain_read(const std::string& path, bool huge_pages) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat status {};
+  ::fstat(fd, &status);
+  const auto size = static_cast<std::size_t>(status.st_size);
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[size + kHugePage]);
+  std::uint8_t* start = buffer.get();
+  if (huge_pages) {
+    start =
+        reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1));
+    ::madvise(start, size & ~(kHugePage - 1), MADV_HUGEPAGE);
+  }
+  std::size_t filled = 0;
+  for (ssize_t count; filled < size && (count = ::read(fd, start + filled, size - filled)) > 0;) {
+    filled += static_cast<std::size_t>(count);
+  }
+  benchmark::DoNotOptimize(start);
+  ::close(fd);
+  return filled;
 }
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Frames run flat out, so the figure is the read itself plus its hand-over.
-void BM_ReadAllBytesAsync(benchmark::State& state) {
-  Installation& here = installation();
-  const std::int64_t megabytes = state.range(0);
-  const std::size_t size = static_cast<std::size_t>(megabytes) << 20;
-  double plain_seconds = 0.0;
-  double async_seconds = 0.0;
-  for (auto _ : state) {
-    Clock::time_point start = Clock::now();
-    std::vector<char> plain = plain_read(here.path(megabytes));
-    plain_seconds += seconds_since(start);
-    benchmark::DoNotOptimize(plain.data());
-
-    start = Clock::now();
-    auto read = AsyncFileInfoMain::ReadAllBytesAsync(file_name(megabytes));
-    while (!read.done()) here.player().tick();
-    const double elapsed = seconds_since(start);
-    async_seconds += elapsed;
-    state.SetIterationTime(elapsed);
-    if (read.result()->size() != size || plain.size() != size) state.SkipWithError("a read came back short");
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
-  const double iterations = static_cast<double>(state.iterations());
-  state.counters["plain_ms"] = plain_seconds * 1000.0 / iterations;
-  state.counters["async_ms"] = async_seconds * 1000.0 / iterations;
-  state.counters["async_over_plain"] = async_seconds / plain_seconds;
+std::size_t read_async(engine::Player& player, std::int64_t megabytes) {
+  auto read = AsyncFileInfoMain::ReadAllBytesAsync(file_name(megabytes));
+  while (!read.done()) player.tick();
+  const std::optional<engine::Bytes> bytes = read.result();
+  return bytes ? bytes->size() : 0;
 }
-BENCHMARK(BM_ReadAllBytesAsync)->Arg(1)->Arg(10)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Frames paced at 60 a second: the read ends in the first frame whose
 // delivery phase finds the worker done, which is frame 1 when the file is
@@ -107,7 +107,7 @@ void BM_ReadAllBytesAsyncFramesAt60Hz(benchmark::State& state) {
   double frames = 0.0;
   for (auto _ : state) {
     auto read = AsyncFileInfoMain::ReadAllBytesAsync(file_name(megabytes));
-    Clock::time_point next = Clock::now();
+    auto next = std::chrono::steady_clock::now();
     while (!read.done()) {
       next += frame;
       std::this_thread::sleep_until(next);
@@ -121,4 +121,26 @@ BENCHMARK(BM_ReadAllBytesAsyncFramesAt60Hz)->Arg(1)->Arg(10)->Arg(100)->Iteratio
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  Installation& here = installation();
+  const std::string path = here.path(100);
+  const std::size_t size = std::size_t{100} << 20;
+  bool short_read = false;
+  const auto check = [&short_read, size](std::size_t read) { short_read = short_read || read != size; };
+  const auto async = halvo::bench::timed([&] { check(read_async(here.player(), 100)); });
+  const auto plain = halvo::bench::timed([&] { check(plain_read(path, false)); });
+  const auto plain_huge = halvo::bench::timed([&] { check(plain_read(path, true)); });
+  const std::vector<double> medians = halvo::bench::interleave({async, plain, plain_huge}, 21);
+  halvo::bench::compare("ReadAllBytesAsync 100 MB", medians[0], "read(2) 100 MB", medians[1],
+                        {1.1, "ReadAllBytesAsync / read(2) at 1.1 or less"});
+  // No goal: what the hand-over to the frame loop costs beside a read into the same pages.
+  std::printf("for reference: read(2) 100 MB into huge pages %.1f ms, ReadAllBytesAsync 100 MB %.1f ms\n",
+              medians[2] / 1e6, medians[0] / 1e6);
+  if (short_read) std::printf("a read came back short\n");
+  return short_read ? 1 : 0;
+}

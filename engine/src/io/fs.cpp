@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +64,20 @@ Descriptor open_regular_file(const FilePath& path, struct stat& status) {
   return file;
 }
 
+// Sizes a buffer that a read fills next. Where the system offers huge pages
+// for memory that asks for them, a large buffer gets them: filling 4 KiB
+// pages spends most of a large read in page faults.
+template <class Buffer>
+void size_for_reading(Buffer& buffer, std::size_t size) {
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  buffer.reserve(size);
+  const auto data = reinterpret_cast<std::uintptr_t>(buffer.data());
+  const std::uintptr_t first = (data + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (data + buffer.capacity()) & ~(kHugePage - 1);
+  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  buffer.resize(size);
+}
+
 // Reads straight into the buffer that is returned. The size from fstat is a
 // hint only, and one beyond the limit fails before any memory is taken; the
 // bytes are counted as they arrive, and the buffer never grows past the
@@ -76,12 +91,12 @@ Buffer read_regular_file(const FilePath& path, std::uint64_t max_bytes) {
   const std::uint64_t most = max_bytes == kNoLimit ? kNoLimit : max_bytes + 1;
   Buffer buffer;
   // One spare byte lets the last read see the end without growing the buffer.
-  buffer.resize(static_cast<std::size_t>(std::min(claimed + 1, most)));
+  size_for_reading(buffer, static_cast<std::size_t>(std::min(claimed + 1, most)));
   std::size_t filled = 0;
   for (;;) {
     if (filled == buffer.size()) {
       if (filled > max_bytes) fail_over_limit(path, max_bytes);
-      buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{filled} * 2, most)));
+      size_for_reading(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{filled} * 2, most)));
     }
     const ssize_t count = ::read(file.get(), buffer.data() + filled, buffer.size() - filled);
     if (count < 0) {

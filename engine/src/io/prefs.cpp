@@ -90,18 +90,20 @@ struct Preferences::Impl {
     if (const int code = sqlite3_step(statement); code != SQLITE_DONE) fail(what + " '" + std::string(key) + "'", code);
   }
 
-  void write(std::string_view key, const Value& value) {
+  // The bound texts outlive the step (each write binds anew), so SQLite
+  // need not copy them.
+  void write(std::string_view key, Value value) {
     std::lock_guard lock(mutex);
     sqlite3_reset(upsert.get());
-    sqlite3_bind_text(upsert.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(upsert.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
     if (const auto* number = std::get_if<std::int64_t>(&value)) {
       sqlite3_bind_int64(upsert.get(), 2, *number);
     } else {
       const auto& text = std::get<std::string>(value);
-      sqlite3_bind_text(upsert.get(), 2, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(upsert.get(), 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
     }
     run(upsert.get(), key, "cannot write");
-    cache.insert_or_assign(std::string(key), value);
+    cache.insert_or_assign(std::string(key), std::move(value));
   }
 
   void check() {
@@ -187,7 +189,7 @@ bool Preferences::has_key(std::string_view key) const {
 void Preferences::delete_key(std::string_view key) {
   std::lock_guard lock(impl_->mutex);
   sqlite3_reset(impl_->remove.get());
-  sqlite3_bind_text(impl_->remove.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(impl_->remove.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
   impl_->run(impl_->remove.get(), key, "cannot delete");
   auto it = impl_->cache.find(key);
   if (it != impl_->cache.end()) impl_->cache.erase(it);
