@@ -56,7 +56,7 @@ class FileMd5PathList {
   void clear();
 
   // The first entry whose name equals name (both absent, or the same text),
-  // or null. The pointer lasts until the next change of the list.
+  // or null. The pointer lasts until the list is next used.
   const Record* FindFirst(const OptionalText& name) const;
   // The first entry of the record's name becomes the record; false when
   // there is none.
