@@ -1,15 +1,22 @@
-// Loading one asset from an archive already in the table, 1,000 times,
-// beside reading the same bytes from a plain file 1,000 times; and opening
-// 1,000 different archives beside reading those 1,000 files whole.
-#include <benchmark/benchmark.h>
-#include "engine/bytes.h"
+// Asset archives beside their references, each pair interleaved on the same
+// file; medians compared with the goals:
+//   open of 10 and of 10,000 entries   vs libzip's zip_open without ZIP_CHECKCONS   at 1.5x or less
+//   a load of 64 KB and 4 MB of text   vs reading and inflating the same deflate stream with zlib   1.2x
+//   a stored PNG's entry read (what a texture load reads before it decodes)   vs a raw read of the PNG   2x
+// --rounds=N scales every pair's rounds.
+#include <unistd.h>
+#include <zip.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "LoadAB.h"
 #include "engine/archive.h"
 #include "engine/fs.h"
 #include "engine/player.h"
@@ -17,97 +24,189 @@
 
 namespace {
 
+namespace bench = halvo::bench;
 namespace stdfs = std::filesystem;
+using engine::Bytes;
 
-constexpr int kRepeats = 1000;
-constexpr std::size_t kAssetBytes = 64 * 1024;
+void check(bool holds, const char* what) {
+  if (!holds) {
+    std::fprintf(stderr, "archive_bench: %s\n", what);
+    std::exit(1);
+  }
+}
 
-struct Installation {
-  Installation() {
-    root = stdfs::temp_directory_path() / ("halvo-archive-bench-" + std::to_string(::getpid()));
-    stdfs::create_directories(root / "packaged/AssetBundles/Linux");
+// Text that deflates about as well as the help texts and templates do.
+Bytes text_of(std::size_t size) {
+  static const char* const words[] = {"the", "boot", "loads", "its", "archive", "and", "screen", "of", "help",
+                                      "text", "while", "each", "stage", "waits", "for", "update", "finish"};
+  Bytes text;
+  text.reserve(size + 16);
+  std::uint32_t state = 12345;
+  while (text.size() < size) {
+    state = state * 1664525u + 1013904223u;
+    const char* word = words[(state >> 16) % std::size(words)];
+    text.insert(text.end(), word, word + std::strlen(word));
+    text.push_back((state >> 8) % 11 == 0 ? '\n' : ' ');
+  }
+  text.resize(size);
+  return text;
+}
+
+Bytes raw_deflate(const Bytes& input) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  Bytes output(deflateBound(&stream, input.size()));
+  stream.next_in = const_cast<Bytef*>(input.data());
+  stream.avail_in = static_cast<uInt>(input.size());
+  stream.next_out = output.data();
+  stream.avail_out = static_cast<uInt>(output.size());
+  check(deflate(&stream, Z_FINISH) == Z_STREAM_END, "deflate did not finish");
+  output.resize(stream.total_out);
+  deflateEnd(&stream);
+  return output;
+}
+
+// The reference of a load: the deflate stream read whole from its file and
+// inflated into a buffer of the known size.
+void read_and_inflate(const std::string& file, std::size_t size) {
+  Bytes input = engine::fs::read_all_bytes(file);
+  Bytes output(size);
+  z_stream stream{};
+  inflateInit2(&stream, -MAX_WBITS);
+  stream.next_in = input.data();
+  stream.avail_in = static_cast<uInt>(input.size());
+  stream.next_out = output.data();
+  stream.avail_out = static_cast<uInt>(output.size());
+  const int status = inflate(&stream, Z_FINISH);
+  inflateEnd(&stream);
+  check(status == Z_STREAM_END && stream.total_out == size, "inflate gave another size");
+}
+
+// Noise pixels, so the PNG is as large as a background texture's.
+Bytes noisy_png(int width, int height) {
+  Bytes pixels(static_cast<std::size_t>(width) * height * 4);
+  std::uint32_t state = 99;
+  for (std::uint8_t& byte : pixels) byte = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+  return engine::Texture2D("bg", width, height, std::move(pixels)).to_png();
+}
+
+engine::ZipFile file_of(std::string name, std::string_view text) { return {std::move(name), {text.begin(), text.end()}}; }
+
+class Files {
+ public:
+  Files() : root_(stdfs::temp_directory_path() / ("halvo-archive-bench-" + std::to_string(::getpid()))) {
+    stdfs::create_directories(root_ / "packaged");
     engine::PlayerSettings settings;
-    settings.packaged_data_folder = (root / "packaged").string();
-    settings.data_folder = (root / "data").string();
+    settings.packaged_data_folder = (root_ / "packaged").string();
+    settings.data_folder = (root_ / "data").string();
     settings.console_log = false;
-    player = std::make_unique<engine::Player>(settings);
+    player_ = std::make_unique<engine::Player>(settings);
+  }
+  ~Files() {
+    player_.reset();
+    stdfs::remove_all(root_);
+  }
+  std::string path(const std::string& name) const { return (root_ / name).string(); }
 
-    engine::Bytes text(kAssetBytes);
-    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<std::uint8_t>('a' + i % 26);
-    plain_file = (root / "alltext.txt").string();
-    engine::fs::write_all_bytes(plain_file, text);
-    std::string index = engine::write_archive_index({{"alltext", engine::AssetKind::Text, "alltext.txt"}});
-    engine::ZipFile index_file{"index.json", {index.begin(), index.end()}};
-    engine::write_zip((root / "packaged/AssetBundles/Linux/bench.ab").string(), {index_file, {"alltext.txt", text}});
-    for (int i = 0; i < kRepeats; ++i) {
-      archives.push_back((root / ("many/" + std::to_string(i) + ".ab")).string());
-      stdfs::create_directories(root / "many");
-      engine::write_zip(archives.back(), {index_file, {"alltext.txt", {text.begin(), text.begin() + 1024}}});
+  // An archive of count small text assets.
+  std::string many(int count) const {
+    std::vector<engine::ArchiveEntry> assets;
+    std::vector<engine::ZipFile> files{{"index.json", {}}};
+    for (int i = 0; i < count; ++i) {
+      const std::string name = "help/text" + std::to_string(i);
+      assets.push_back({name, engine::AssetKind::Text, name + ".txt"});
+      files.push_back(file_of(name + ".txt", "help text number " + std::to_string(i)));
     }
-  }
-  ~Installation() {
-    player.reset();
-    stdfs::remove_all(root);
+    const std::string index = engine::write_archive_index(assets);
+    files.front().bytes.assign(index.begin(), index.end());
+    const std::string file = path("many" + std::to_string(count) + ".ab");
+    engine::write_zip(file, files);
+    return file;
   }
 
-  stdfs::path root;
-  std::unique_ptr<engine::Player> player;
-  std::string plain_file;
-  std::vector<std::string> archives;
+ private:
+  stdfs::path root_;
+  std::unique_ptr<engine::Player> player_;
 };
 
-Installation& installation() {
-  static Installation made;
-  return made;
+int rounds_from(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--rounds=", 9) == 0) return std::max(1, std::atoi(argv[i] + 9));
+  }
+  return 0;
 }
 
-void BM_LoadFromTable1000(benchmark::State& state) {
-  installation();
-  const bool clone = state.range(0) != 0;
-  std::shared_ptr<engine::TextAsset> kept;
-  auto keep = [&](std::shared_ptr<engine::TextAsset> asset) { kept = std::move(asset); };
-  LoadAB::Instance()->LoadGameObject<engine::TextAsset>("bench.ab", "alltext", keep, clone);  // enters the table
-  if (!kept) state.SkipWithError("the archive did not load");
-  for (auto _ : state) {
-    for (int i = 0; i < kRepeats; ++i) {
-      LoadAB::Instance()->LoadGameObject<engine::TextAsset>("bench.ab", "alltext", keep, clone);
-      benchmark::DoNotOptimize(kept->bytes().data());
-    }
-  }
+void compare_open(const Files& files, int count, int rounds) {
+  const std::string file = files.many(count);
+  check(engine::AssetArchive::open(file) != nullptr, "the archive does not open");
+  bench::compare_interleaved(
+      "open of " + std::to_string(count) + " entries", bench::timed([&] {
+        check(engine::AssetArchive::open(file) != nullptr, "the archive does not open");
+      }),
+      "libzip's zip_open", bench::timed([&] {
+        int error = 0;
+        zip_t* zip = zip_open(file.c_str(), ZIP_RDONLY, &error);
+        check(zip != nullptr, "libzip does not open the archive");
+        zip_discard(zip);
+      }),
+      {1.5, "at 1.5 or less"}, rounds);
 }
-BENCHMARK(BM_LoadFromTable1000)->ArgName("clone")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
-void BM_ReadSameBytesFromFile1000(benchmark::State& state) {
-  const std::string& file = installation().plain_file;
-  for (auto _ : state) {
-    for (int i = 0; i < kRepeats; ++i) benchmark::DoNotOptimize(engine::fs::read_all_bytes(file).data());
-  }
+void compare_load(const Files& files, std::size_t size, int rounds) {
+  const Bytes text = text_of(size);
+  const std::string index = engine::write_archive_index({{"alltext", engine::AssetKind::Text, "alltext.txt"}});
+  const std::string archive = files.path("text" + std::to_string(size) + ".ab");
+  engine::write_zip(archive, {file_of("index.json", index), {"alltext.txt", text}});
+  const std::string stream = files.path("text" + std::to_string(size) + ".deflate");
+  engine::fs::write_all_bytes(stream, raw_deflate(text));
+  bench::compare_interleaved(
+      "load of " + std::to_string(size >> 10) + " KB of text",
+      [&] {
+        // A fresh archive each time, so the load reads its entry instead of
+        // giving the object it kept.
+        auto opened = engine::AssetArchive::open(archive);
+        check(opened != nullptr, "the archive does not open");
+        bench::Stopwatch watch;
+        auto asset = std::dynamic_pointer_cast<engine::TextAsset>(opened->load("alltext"));
+        const double nanoseconds = watch.stop();
+        check(asset && asset->bytes().size() == size, "the load gave another text");
+        return nanoseconds;
+      },
+      "reading and inflating its deflate stream with zlib", bench::timed([&] { read_and_inflate(stream, size); }),
+      {1.2, "at 1.2 or less"}, rounds);
 }
-BENCHMARK(BM_ReadSameBytesFromFile1000)->Unit(benchmark::kMicrosecond);
 
-void BM_Open1000Archives(benchmark::State& state) {
-  const std::vector<std::string>& archives = installation().archives;
-  for (auto _ : state) {
-    for (const std::string& path : archives) {
-      if (!engine::AssetArchive::open(path)) state.SkipWithError("an archive did not open");
-    }
-  }
+void compare_png(const Files& files, int rounds) {
+  const Bytes png = noisy_png(512, 512);
+  const std::string index = engine::write_archive_index({{"bg", engine::AssetKind::Texture, "bg.png"}});
+  const std::string source = files.path("png");
+  stdfs::create_directories(source);
+  engine::fs::write_all_text(source + "/index.json", index);
+  engine::fs::write_all_bytes(source + "/bg.png", png);
+  std::vector<std::string> notes;
+  const std::string archive_file = files.path("png.ab");
+  engine::pack_archive_folder(source, archive_file, notes);
+  auto archive = engine::AssetArchive::open(archive_file);
+  check(archive && archive->read_entry("bg.png") == png, "the PNG does not read back");
+  const std::string plain = source + "/bg.png";
+  bench::compare_interleaved(
+      "stored PNG of " + std::to_string(png.size() >> 10) + " KB read from its archive",
+      bench::timed([&] { check(archive->read_entry("bg.png").size() == png.size(), "short read"); }),
+      "a raw read of the PNG", bench::timed([&] { check(engine::fs::read_all_bytes(plain).size() == png.size(), "short read"); }),
+      {2.0, "at 2 or less"}, rounds);
 }
-BENCHMARK(BM_Open1000Archives)->Unit(benchmark::kMillisecond);
-
-void BM_Read1000ArchiveFiles(benchmark::State& state) {
-  const std::vector<std::string>& archives = installation().archives;
-  for (auto _ : state) {
-    for (const std::string& path : archives) benchmark::DoNotOptimize(engine::fs::read_all_bytes(path).data());
-  }
-}
-BENCHMARK(BM_Read1000ArchiveFiles)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return halvo::bench::run_with_ratios(argc, argv,
-    {{"BM_LoadFromTable1000/clone:1", "BM_ReadSameBytesFromFile1000"},
-     {"BM_LoadFromTable1000/clone:0", "BM_ReadSameBytesFromFile1000"},
-     {"BM_Open1000Archives", "BM_Read1000ArchiveFiles"}});
+  const int asked = rounds_from(argc, argv);
+  auto rounds = [&](int fallback) { return asked ? asked : fallback; };
+  Files files;
+  std::printf("interleaved rounds; medians\n");
+  compare_open(files, 10, rounds(2001));
+  compare_open(files, 10000, rounds(31));
+  compare_load(files, 64 << 10, rounds(501));
+  compare_load(files, 4 << 20, rounds(31));
+  compare_png(files, rounds(301));
+  return 0;
 }
