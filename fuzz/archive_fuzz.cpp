@@ -1,44 +1,28 @@
 // Outside bytes into every archive parser: the first byte picks the zip
-// container (open, then load every asset), the index on
-// its own, or a scene/template file.
-#include <unistd.h>
-
+// container (open, then load every asset), the index on its own, or a
+// scene/template file.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "engine/archive.h"
-#include "engine/player.h"
 #include "engine/scene.h"
+#include "fuzz_player.h"
 
 namespace {
 
-// Refused archives are reported in the log, so a player must be there.
-const std::string& scratch_folder() {
-  static const std::string root =
-      (std::filesystem::temp_directory_path() / ("halvo-archive-fuzz-" + std::to_string(::getpid()))).string();
-  static std::unique_ptr<engine::Player> player = [] {
-    engine::PlayerSettings settings;
-    settings.packaged_data_folder = root + "/packaged";
-    settings.data_folder = root + "/data";
-    settings.console_log = false;
-    std::filesystem::create_directories(settings.packaged_data_folder);
-    // Registered before the player is complete, so it runs after the player is gone.
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(root, ignored);
-    });
-    return std::make_unique<engine::Player>(settings);
-  }();
-  return root;
+// Refused archives are reported in the log, so a player must be there;
+// the file goes into its packaged folder.
+const std::string& archive_path() {
+  static const std::unique_ptr<engine::Player> player = make_fuzz_player("archive");
+  static const std::string path = player->settings().packaged_data_folder + "/fuzz.ab";
+  return path;
 }
 
 void open_and_load_all(const std::uint8_t* data, std::size_t size) {
-  static const std::string path = scratch_folder() + "/fuzz.ab";
+  const std::string& path = archive_path();
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) return;
   std::fwrite(data, 1, size, file);
