@@ -24,6 +24,7 @@
 
 #include "AllJsonData.h"
 #include "MD5InfoData.h"
+#include "MD5Json.h"
 #include "engine/fs.h"
 #include "engine/log.h"
 #include "engine/player.h"
@@ -180,6 +181,11 @@ TimedRun OurSave(const std::string& out, const std::shared_ptr<MD5InfoData>& dat
   return halvo::bench::timed([out, data, pretty] { MD5InfoData::SaveData(out, *data, pretty); });
 }
 
+// The save's text alone, without the durable write of the file.
+TimedRun OurText(const std::shared_ptr<MD5InfoData>& data, bool pretty) {
+  return halvo::bench::timed([data, pretty] { MD5Json::WriteManifest(*data, pretty); });
+}
+
 // The updater's check: every offered entry against the held manifest, read
 // fresh each round, so the pass builds the index as it would.
 TimedRun ComparePass(const std::string& held_path, const std::shared_ptr<MD5InfoData>& offered) {
@@ -243,7 +249,8 @@ void LoadAndSave(const std::string& folder) {
         {OurLoad(manifest), SimdjsonLoad(manifest), python.step(manifest, "loads")}, kRounds);
     const std::string out = folder + "/saved.json";
     save = halvo::bench::interleave({OurSave(out, data, false), python.step(manifest, "compact"),
-                                     OurSave(out, data, true), python.step(manifest, "pretty")},
+                                     OurSave(out, data, true), python.step(manifest, "pretty"), OurText(data, false),
+                                     OurText(data, true)},
                                     kRounds);
   }
   halvo::bench::compare("GetMD5Data", load[0], "simdjson into the same records", load[1],
@@ -254,6 +261,10 @@ void LoadAndSave(const std::string& folder) {
                         {0.2, "SaveData / json.dumps at 0.2 or less"});
   halvo::bench::compare("SaveData indented", save[2], "python json.dumps indented", save[3],
                         {0.15, "SaveData / json.dumps at 0.15 or less"});
+  halvo::bench::compare("SaveData's compact text alone", save[4], "python json.dumps compact", save[1],
+                        {0.2, "the same goal, without the file's synced write"});
+  halvo::bench::compare("SaveData's indented text alone", save[5], "python json.dumps indented", save[3],
+                        {0.15, "the same goal, without the file's synced write"});
 }
 
 void Compares(const std::string& folder) {
