@@ -253,18 +253,27 @@ void LoadAndSave(const std::string& folder) {
                                      OurText(data, true)},
                                     kRounds);
   }
-  halvo::bench::compare("GetMD5Data", load[0], "simdjson into the same records", load[1],
-                        {1.5, "GetMD5Data / simdjson at 1.5 or less"});
-  halvo::bench::compare("GetMD5Data", load[0], "python json.loads", load[2],
-                        {0.25, "GetMD5Data / json.loads at 0.25 or less"});
-  halvo::bench::compare("SaveData compact", save[0], "python json.dumps compact", save[1],
-                        {0.2, "SaveData / json.dumps at 0.2 or less"});
-  halvo::bench::compare("SaveData indented", save[2], "python json.dumps indented", save[3],
-                        {0.15, "SaveData / json.dumps at 0.15 or less"});
-  halvo::bench::compare("SaveData's compact text alone", save[4], "python json.dumps compact", save[1],
-                        {0.2, "the same goal, without the file's synced write"});
-  halvo::bench::compare("SaveData's indented text alone", save[5], "python json.dumps indented", save[3],
-                        {0.15, "the same goal, without the file's synced write"});
+  struct Ratio {
+    const char* figure;
+    double figure_ns;
+    const char* reference;
+    double reference_ns;
+    Goal goal;
+  };
+  const Ratio ratios[] = {
+      {"GetMD5Data", load[0], "simdjson into the same records", load[1], {1.5, "GetMD5Data / simdjson at 1.5 or less"}},
+      {"GetMD5Data", load[0], "python json.loads", load[2], {0.25, "GetMD5Data / json.loads at 0.25 or less"}},
+      {"SaveData compact", save[0], "python json.dumps compact", save[1], {0.2, "SaveData / json.dumps at 0.2 or less"}},
+      {"SaveData indented", save[2], "python json.dumps indented", save[3],
+       {0.15, "SaveData / json.dumps at 0.15 or less"}},
+      {"SaveData's compact text alone", save[4], "python json.dumps compact", save[1],
+       {0.2, "the same goal, without the file's synced write"}},
+      {"SaveData's indented text alone", save[5], "python json.dumps indented", save[3],
+       {0.15, "the same goal, without the file's synced write"}},
+  };
+  for (const Ratio& ratio : ratios) {
+    halvo::bench::compare(ratio.figure, ratio.figure_ns, ratio.reference, ratio.reference_ns, ratio.goal);
+  }
 }
 
 void Compares(const std::string& folder) {

@@ -151,23 +151,22 @@ void CheckAgainstTheNaiveList(const std::vector<std::optional<std::string>>& nam
     const std::size_t operation = pick(9);
     if (operation >= 4 && operation <= 6 && pick(rebuild_odds) != 0) continue;
     switch (operation) {
-      case 0: {
-        const Record r = record();
-        data.Add(r);
-        model.Add(r);
-        break;
-      }
+      case 0:
       case 1:
-      case 2: {
-        const Record r = record();
-        data.AddData(r);
-        model.AddData(r);
-        break;
-      }
+      case 2:
       case 3: {
+        // AddData twice as often: it is the one that leaves gaps.
+        struct Merge {
+          void (MD5InfoData::*ours)(Record);
+          void (NaiveManifest::*naive)(const Record&);
+        };
+        constexpr Merge kMerges[] = {{&MD5InfoData::Add, &NaiveManifest::Add},
+                                     {&MD5InfoData::AddData, &NaiveManifest::AddData},
+                                     {&MD5InfoData::AddData, &NaiveManifest::AddData},
+                                     {&MD5InfoData::AddDataIfEmpty, &NaiveManifest::AddDataIfEmpty}};
         const Record r = record();
-        data.AddDataIfEmpty(r);
-        model.AddDataIfEmpty(r);
+        (data.*kMerges[operation].ours)(r);
+        (model.*kMerges[operation].naive)(r);
         break;
       }
       case 4:
@@ -199,12 +198,16 @@ void CheckAgainstTheNaiveList(const std::vector<std::optional<std::string>>& nam
       default: {
         const Record expected = model.Contains(name);
         ASSERT_EQ(data.HasName(name), expected != nullptr) << "step " << step;
-        if (expected) ASSERT_EQ(data.Contains(name), expected) << "step " << step;
+        if (expected) {
+          ASSERT_EQ(data.Contains(name), expected) << "step " << step;
+        }
         break;
       }
     }
     // Positional reads now and then, which close the gaps of removals.
-    if (step % 97 == 0) ASSERT_EQ(Entries(data), model.entries) << "step " << step;
+    if (step % 97 == 0) {
+      ASSERT_EQ(Entries(data), model.entries) << "step " << step;
+    }
   }
   EXPECT_EQ(Entries(data), model.entries);
   EXPECT_EQ(data.md5Info.size(), model.entries.size());
