@@ -114,7 +114,11 @@ class AsyncFileInfoMain {
     } catch (...) {
       failure = std::current_exception();
     }
-    if (failure) source->set_exception(failure);
+    // The ended task lets go of its failure first, so that the thread that
+    // waits holds it last: the failure is never freed here while it is read
+    // there.
+    task.detach();
+    if (failure) source->set_exception(std::move(failure));
   }
 
   static bool OnMainThread();

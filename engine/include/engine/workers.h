@@ -74,11 +74,13 @@ class CompletionSource {
     std::lock_guard lock(mutex_);
     return filled_;
   }
-  // Blocks the calling thread until the slot is filled; raises its failure.
+  // Blocks the calling thread until the slot is filled; raises its failure,
+  // which the reader then holds alone, so that it is freed on the thread
+  // that reads it.
   T wait() {
     std::unique_lock lock(mutex_);
     filled_signal_.wait(lock, [this] { return filled_; });
-    if (failure_) std::rethrow_exception(failure_);
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
     return std::move(*value_);
   }
 
