@@ -6,7 +6,6 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "engine/errors.h"
 #include "engine/fs.h"
 #include "player_fixture.h"
@@ -141,12 +141,7 @@ TEST(PathGuard, AConfinedPathNeverLeadsOutOfItsFolder) {
 // As where a system-call filter answers openat2 with ENOSYS (older
 // kernels, some containers): the walk must refuse the same escapes.
 TEST(PathGuard, WithoutOpenat2TheWalkRefusesTheSameEscapes) {
-  int report[2];
-  ASSERT_EQ(pipe(report), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(report[0]);
+  const std::string outcome = halvo::testing::run_in_child([] {
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
@@ -154,27 +149,13 @@ TEST(PathGuard, WithoutOpenat2TheWalkRefusesTheSameEscapes) {
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    std::string outcome;
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-      outcome = "no filter";
-    } else {
-      try {
-        for (const std::string& wrong : confined_operations_misbehave(false)) outcome += wrong + "\n";
-      } catch (const std::exception& failure) {
-        outcome = failure.what();
-      }
+      return std::string("no filter");
     }
-    (void)!write(report[1], outcome.data(), outcome.size());
-    _exit(0);
-  }
-  close(report[1]);
-  std::string outcome;
-  char buffer[512];
-  for (ssize_t count; (count = read(report[0], buffer, sizeof buffer)) > 0;) outcome.append(buffer, count);
-  close(report[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status));
+    std::string wrong;
+    for (const std::string& each : confined_operations_misbehave(false)) wrong += each + "\n";
+    return wrong;
+  });
   EXPECT_EQ(outcome, "");
 }
 

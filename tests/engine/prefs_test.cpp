@@ -3,22 +3,23 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "engine/errors.h"
 #include "player_fixture.h"
 
 namespace {
 
+using halvo::testing::run_in_child;
 using halvo::testing::TempFolder;
+using halvo::testing::with_file_size_limit;
 
 // The stored type of a key's value, read past the store's cache.
 std::string stored_type(const std::string& path, const std::string& key) {
@@ -115,44 +116,20 @@ TEST(Preferences, DamagedStoreIsRefusedWithItsPathAndLeftAsItIs) {
   }
 }
 
-// Runs body in a child process whose files may not grow past limit bytes
-// (as under ulimit -f), and gives back what the body returned.
-std::string in_child_with_file_limit(rlim_t limit, const std::function<std::string()>& body) {
-  int report[2];
-  if (pipe(report) != 0) return "no pipe";
-  const pid_t child = fork();
-  if (child == 0) {
-    close(report[0]);
-    const rlimit bound{limit, limit};
-    std::string outcome = setrlimit(RLIMIT_FSIZE, &bound) == 0 ? body() : "no limit";
-    (void)!write(report[1], outcome.data(), outcome.size());
-    _exit(0);
-  }
-  close(report[1]);
-  std::string outcome;
-  char buffer[512];
-  for (ssize_t count; (count = read(report[0], buffer, sizeof buffer)) > 0;) outcome.append(buffer, count);
-  close(report[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (!WIFEXITED(status)) outcome += " (the child was ended by signal " + std::to_string(WTERMSIG(status)) + ")";
-  return outcome;
-}
-
 // A full disk is no damage: the message says out of space, and the store
 // opens with every write that returned once there is room.
 TEST(Preferences, OutOfSpaceIsToldApartFromDamage) {
   TempFolder folder;
   const std::string fresh = folder.path() + "/fresh.sqlite";
   int written = 0;
-  const std::string write_failure = in_child_with_file_limit(64 << 10, [&] {
+  const std::string write_failure = run_in_child(with_file_size_limit(64 << 10, [&] {
     try {
       engine::Preferences prefs(fresh);
       for (;; ++written) prefs.set_string("key " + std::to_string(written), std::string(512, 'v'));
     } catch (const engine::IoError& failure) {
       return std::to_string(written) + " " + failure.what();
     }
-  });
+  }));
   const std::size_t space = write_failure.find(' ');
   written = std::stoi(write_failure.substr(0, space));
   EXPECT_GT(written, 0) << write_failure;
@@ -162,7 +139,7 @@ TEST(Preferences, OutOfSpaceIsToldApartFromDamage) {
     engine::Preferences prefs(grown);
     for (int i = 0; i < 40; ++i) prefs.set_string("key " + std::to_string(i), std::string(1024, 'v'));
   }
-  const std::string open_failure_text = in_child_with_file_limit(8 << 10, [&] { return open_failure(grown); });
+  const std::string open_failure_text = run_in_child(with_file_size_limit(8 << 10, [&] { return open_failure(grown); }));
 
   for (const auto& [path, message] : {std::pair{fresh, write_failure.substr(space + 1)}, {grown, open_failure_text}}) {
     EXPECT_NE(message.find("preferences '" + path + "': out of space: "), std::string::npos) << message;

@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -12,6 +9,7 @@
 #include "engine/frame_loop.h"
 #include "engine/fs.h"
 #include "engine/player.h"
+#include "child_process.h"
 #include "scripted_requests.h"
 
 // Reaches the private wrapper, as only the class itself may.
@@ -286,21 +284,15 @@ TEST_F(AsyncFileInfoMainCopyFileTest, DelDeletesTheDestinationBeforeALaterStepFa
   const std::string source = data().write("src.bin", "a new content longer than the limit");
   for (const bool del : {true, false}) {
     const std::string destination = data().write("out.bin", "old");
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      const rlimit limit{8, 8};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+    const std::string outcome = halvo::testing::run_in_child(halvo::testing::with_file_size_limit(8, [&] {
       try {
         AsyncFileInfoMain::CopyFile(source, destination, del);
-      } catch (const engine::IoError&) {
-        _exit(0);
+      } catch (const engine::IoError& failure) {
+        return std::string(failure.what());
       }
-      _exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "del " << del << ": status " << status;
+      return std::string("copied");
+    }));
+    EXPECT_EQ(outcome, "cannot write '" + destination + "': File too large") << "del " << del;
     EXPECT_EQ(content(destination), del ? std::nullopt : std::optional<std::string>("old")) << "del " << del;
   }
 }
