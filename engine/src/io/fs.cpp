@@ -13,6 +13,8 @@
 #include <charconv>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "descriptor.h"
@@ -173,6 +175,21 @@ void remove_stale_temporaries(int folder) {
   ::closedir(listing);
 }
 
+// Only processes that are gone leave stale files, so one sweep of a folder
+// per process finds them all; sweeping at every write would make a folder of
+// n downloads cost n * n.
+void remove_stale_temporaries_once(int folder) {
+  struct stat status {};
+  if (::fstat(folder, &status) != 0) return;
+  static std::mutex mutex;
+  static std::set<std::pair<dev_t, ino_t>> swept;
+  {
+    std::lock_guard lock(mutex);
+    if (!swept.emplace(status.st_dev, status.st_ino).second) return;
+  }
+  remove_stale_temporaries(folder);
+}
+
 }  // namespace
 
 Bytes read_all_bytes(const FilePath& path, std::uint64_t max_bytes) {
@@ -198,7 +215,7 @@ void write_all_text(const FilePath& path, std::string_view text) {
   if (::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode)) {
     fail_errno("cannot write", path, EISDIR);
   }
-  remove_stale_temporaries(folder.get());
+  remove_stale_temporaries_once(folder.get());
   // A stale file of the same name (its pid reused by this process) is passed over.
   std::string temporary;
   int fd = -1;
@@ -209,8 +226,8 @@ void write_all_text(const FilePath& path, std::string_view text) {
   Descriptor file(fd);
   if (file.get() < 0) fail_errno("cannot open for writing", path, errno);
   try {
+    // Not synced, the trade-off of the preferences store (docs/platform.md).
     write_fully(file.get(), text.data(), text.size(), path);
-    if (::fsync(file.get()) != 0) fail_errno("cannot write", path, errno);
     if (file.close() != 0) fail_errno("cannot write", path, errno);
     if (::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0) {
       fail_errno("cannot write", path, errno);
