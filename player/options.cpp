@@ -168,6 +168,10 @@ ParsedOptions parse_options(int argc, char** argv) {
             return equals != std::string::npos && equals > 0 ? std::string() : "expected KEY=VALUE";
           },
           "KEY=VALUE"));
+  app.add_option("--external-storage", settings.external_storage_folder,
+                 "with --platform Android: the folder of the device's shared external storage, which the loaded "
+                 "code may read once the host grants android.permission.READ_EXTERNAL_STORAGE (default: none)")
+      ->check(CLI::ExistingDirectory);
   app.add_option("--identifier", settings.application_identifier, "application identifier")->capture_default_str();
   app.add_option("--culture", settings.culture, "current culture, an ICU locale name such as tr-TR")
       ->capture_default_str();
@@ -223,6 +227,9 @@ ParsedOptions parse_options(int argc, char** argv) {
     settings.data_folder = default_data_folder(settings.application_identifier, settings.packaged_data_folder);
   }
   settings.data_folder = absolute_folder(settings.data_folder);
+  if (!settings.external_storage_folder.empty()) {
+    settings.external_storage_folder = absolute_folder(settings.external_storage_folder);
+  }
   settings.host_answers["versionCode"] = "521";
   for (const std::string& answer : host_answers) {
     const auto equals = answer.find('=');

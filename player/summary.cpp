@@ -34,7 +34,7 @@ void print_summary(std::FILE* stream, const RunReport& report) {
   if (!report.downloaded_modules.empty()) modules += ", from a download: " + joined(report.downloaded_modules);
   if (report.failures_logged > 0) modules += ", failures logged: " + std::to_string(report.failures_logged);
   std::fprintf(stream,
-               "halvo-player: %llu frames (the waits allowed %llu at the fewest) in %.2f s (%.1f frames/s), "
+               "halvo-player: %llu frames (the waits allowed %llu at the fewest) in %.3f s (%.1f frames/s), "
                "modules loaded: %s, %s: %s\n",
                static_cast<unsigned long long>(report.frames), static_cast<unsigned long long>(report.fewest_frames),
                report.seconds, rate, modules.c_str(), report.failed ? "failed" : "stopped",

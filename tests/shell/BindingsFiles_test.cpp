@@ -157,7 +157,7 @@ TEST_P(ExternalStorageTest, IsReadOnceTheHostGrantsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Permission, ExternalStorageTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Granted" : "NotGranted"; });
+                         [](const auto& param_info) { return param_info.param ? "Granted" : "NotGranted"; });
 
 TEST_F(BindingsFilesTest, BlockingWrappersAndARoutineSteppedByHand) {
   packaged().write("UpdateAndroidQelvan.json", "{}");

@@ -9,6 +9,7 @@
 
 #include "engine/components.h"
 #include "engine/fs.h"
+#include "engine/player.h"
 #include "engine/scene.h"
 
 namespace engine {
@@ -279,7 +280,7 @@ std::vector<std::shared_ptr<GameObject>> parse_objects(std::string_view json, co
 }
 
 void load_scene_file(Scene& scene, const std::string& path) {
-  scene.adopt(parse_objects(fs::read_all_text(path), path));
+  scene.adopt(parse_objects(fs::read_all_text(path, player().settings().max_file_bytes), path));
 }
 
 }  // namespace engine
