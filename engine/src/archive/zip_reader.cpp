@@ -41,6 +41,7 @@ std::string method_name(std::uint16_t method) {
   }
 }
 
+
 // The end record's position in tail: the last signature whose comment
 // reaches exactly the end of the file.
 std::optional<std::size_t> find_end_record(const engine::Bytes& tail) {
@@ -76,6 +77,59 @@ class Inflater {
 
 }  // namespace
 
+// Bytes of one entry as libzip reads them, raw: the reader inflates and
+// checks them itself. Every call into libzip holds the reader's lock.
+class ZipReader::Range {
+ public:
+  // From start on, length bytes of a stored entry's data; with no length,
+  // the whole entry as it lies in the file.
+  Range(const ZipReader& reader, const Entry& entry, std::uint64_t start, std::optional<std::uint64_t> length)
+      : reader_(reader), entry_(entry) {
+    std::lock_guard lock(reader_.zip_mutex_);
+    source_ = zip_source_zip(reader_.zip_, reader_.zip_, entry.index, 0, start,
+                             length ? static_cast<zip_int64_t>(*length) : -1);
+    if (!source_) fail(zip_get_error(reader_.zip_));
+    if (zip_source_open(source_) != 0) {
+      const int code = zip_error_code_zip(zip_source_error(source_));
+      const std::string message = zip_error_strerror(zip_source_error(source_));
+      zip_source_free(source_);
+      fail(code, message);
+    }
+  }
+  ~Range() {
+    std::lock_guard lock(reader_.zip_mutex_);
+    zip_source_close(source_);
+    zip_source_free(source_);
+  }
+  Range(const Range&) = delete;
+  Range& operator=(const Range&) = delete;
+
+  void read_exactly(std::uint8_t* into, std::uint64_t count) {
+    while (count > 0) {
+      zip_int64_t got;
+      {
+        std::lock_guard lock(reader_.zip_mutex_);
+        got = zip_source_read(source_, into, count);
+        if (got < 0) fail(zip_source_error(source_));
+      }
+      if (got == 0) throw FormatError(reader_.path_ + ": ends early: the file was cut while it was open");
+      into += got;
+      count -= static_cast<std::uint64_t>(got);
+    }
+  }
+
+ private:
+  [[noreturn]] void fail(zip_error_t* error) const { fail(zip_error_code_zip(error), zip_error_strerror(error)); }
+  [[noreturn]] void fail(int code, const std::string& message) const {
+    if (code == ZIP_ER_READ) throw IoError(reader_.path_ + ": cannot be read: " + message);
+    throw FormatError(reader_.path_ + ": entry \"" + std::string(entry_.name) + "\" cannot be read: " + message);
+  }
+
+  const ZipReader& reader_;
+  const Entry& entry_;
+  zip_source_t* source_ = nullptr;
+};
+
 ZipReader::ZipReader(const std::string& path) : path_(path) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) throw IoError(path + ": " + system_message(errno));
@@ -86,13 +140,19 @@ ZipReader::ZipReader(const std::string& path) : path_(path) {
     file_size_ = static_cast<std::uint64_t>(info.st_size);
     read_directory();
     check_layout();
+    open_libzip();
+    check_libzip_agrees();
   } catch (...) {
+    if (zip_) zip_discard(zip_);
     ::close(fd_);
     throw;
   }
 }
 
-ZipReader::~ZipReader() { ::close(fd_); }
+ZipReader::~ZipReader() {
+  zip_discard(zip_);
+  ::close(fd_);
+}
 
 void ZipReader::read_at(std::uint64_t offset, std::uint8_t* into, std::size_t count) const {
   while (count > 0) {
@@ -154,7 +214,7 @@ void ZipReader::read_directory() {
     const std::size_t name_size = u16(header + 28);
     const std::size_t record_size = kCentralSize + name_size + u16(header + 30) + u16(header + 32);
     if (directory_.size() - at < record_size) throw invalid("the central directory is damaged");
-    Entry entry{std::string_view(reinterpret_cast<const char*>(header + kCentralSize), name_size),
+    Entry entry{std::string_view(reinterpret_cast<const char*>(header + kCentralSize), name_size), i,
                 u16(header + 8), u16(header + 10), u16(header + 12), u16(header + 14), u32(header + 16),
                 u32(header + 20), u32(header + 24), u32(header + 42), 0};
     const std::string quoted = "the entry \"" + std::string(entry.name) + "\" ";
@@ -202,6 +262,107 @@ void ZipReader::check_layout() {
   }
 }
 
+// libzip reads through the reader's own descriptor, with pread straight
+// into the buffer it is given, and the directory from the reader's copy:
+// the same file, and each byte read once.
+// Without ZIP_CHECKCONS: that check reads every local header at open, which
+// doubles the open, and refuses what zip writes to a pipe; the reads check
+// more.
+void ZipReader::open_libzip() {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_function_create(serve, this, &error);
+  if (source) zip_ = zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (!zip_) {
+    const std::string message = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    if (source) zip_source_free(source);
+    throw FormatError(path_ + ": no valid zip file: " + message);
+  }
+}
+
+zip_int64_t ZipReader::serve(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  const ZipReader& reader = *static_cast<const ZipReader*>(state);
+  switch (command) {
+    case ZIP_SOURCE_OPEN:
+      reader.libzip_position_ = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      const std::uint64_t at = reader.libzip_position_;
+      const std::uint64_t count = std::min(length, reader.file_size_ - std::min(reader.file_size_, at));
+      auto* into = static_cast<std::uint8_t*>(data);
+      // libzip reads a large directory an entry at a time: from the copy.
+      if (at >= reader.directory_offset_ && at + count <= reader.directory_offset_ + reader.directory_.size()) {
+        std::memcpy(into, reader.directory_.data() + (at - reader.directory_offset_), count);
+        reader.libzip_position_ += count;
+        return static_cast<zip_int64_t>(count);
+      }
+      std::uint64_t done = 0;
+      while (done < count) {
+        const ssize_t got = ::pread(reader.fd_, into + done, count - done, static_cast<off_t>(at + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+          reader.libzip_error_[0] = ZIP_ER_READ;
+          reader.libzip_error_[1] = errno;
+          return -1;
+        }
+        if (got == 0) break;
+        done += static_cast<std::uint64_t>(got);
+      }
+      reader.libzip_position_ += done;
+      return static_cast<zip_int64_t>(done);
+    }
+    case ZIP_SOURCE_SEEK: {
+      zip_error_t error;
+      zip_error_init(&error);
+      const zip_int64_t position = zip_source_seek_compute_offset(reader.libzip_position_, reader.file_size_, data, length, &error);
+      reader.libzip_error_[0] = zip_error_code_zip(&error);
+      reader.libzip_error_[1] = zip_error_code_system(&error);
+      zip_error_fini(&error);
+      if (position < 0) return -1;
+      reader.libzip_position_ = static_cast<std::uint64_t>(position);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL:
+      return static_cast<zip_int64_t>(reader.libzip_position_);
+    case ZIP_SOURCE_STAT: {
+      auto* stat = static_cast<zip_stat_t*>(data);
+      zip_stat_init(stat);
+      stat->size = reader.file_size_;
+      stat->valid |= ZIP_STAT_SIZE;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      std::memcpy(data, reader.libzip_error_, sizeof reader.libzip_error_);
+      return sizeof reader.libzip_error_;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                            ZIP_SOURCE_SUPPORTS, -1);
+    default:  // close and free: the reader owns the descriptor
+      return 0;
+  }
+}
+
+// Two readings of one directory that differ mean a crafted file: one of
+// them would load other bytes than the other checked.
+void ZipReader::check_libzip_agrees() const {
+  auto differs = [&](const std::string& what) {
+    return FormatError(path_ + ": no valid zip file: libzip reads " + what + " otherwise");
+  };
+  if (zip_get_num_entries(zip_, 0) != static_cast<zip_int64_t>(entries_.size())) throw differs("the number of entries");
+  for (const Entry& entry : entries_) {
+    zip_stat_t stat;
+    const bool agrees = zip_stat_index(zip_, entry.index, ZIP_FL_ENC_RAW, &stat) == 0 &&
+                        (stat.valid & ZIP_STAT_NAME) && std::string_view(stat.name) == entry.name &&
+                        (stat.valid & ZIP_STAT_SIZE) && stat.size == entry.size &&
+                        (stat.valid & ZIP_STAT_COMP_SIZE) && stat.comp_size == entry.compressed &&
+                        (stat.valid & ZIP_STAT_CRC) && stat.crc == entry.crc &&
+                        (stat.valid & ZIP_STAT_COMP_METHOD) && stat.comp_method == entry.method;
+    if (!agrees) throw differs("the entry \"" + std::string(entry.name) + "\"");
+  }
+}
+
 std::optional<std::uint64_t> ZipReader::claimed_size(std::string_view name) const {
   auto found = by_name_.find(name);
   if (found == by_name_.end()) return std::nullopt;
@@ -216,8 +377,14 @@ engine::Bytes ZipReader::read(std::string_view name, std::uint64_t limit) const 
     throw FormatError(path_ + ": entry \"" + std::string(name) + "\" claims " + std::to_string(entry.size) +
                       " bytes, more than allowed");
   }
+  const Location location = locate(entry);
   engine::Bytes bytes(entry.size);
-  read_data(entry, bytes);
+  if (entry.method == kStored) {
+    read_stored(entry, bytes);
+  } else {
+    inflate_data(entry, bytes);
+  }
+  if (entry.flags & kFlagDescriptor) check_descriptor(entry, location);
   if (crc32_update(0, bytes) != entry.crc) {
     throw FormatError(path_ + ": entry \"" + std::string(name) + "\" fails its CRC check");
   }
@@ -229,32 +396,34 @@ ZipReader::Location ZipReader::locate(const Entry& entry) const {
     return FormatError(path_ + ": entry \"" + std::string(entry.name) +
                        "\" has a local header that disagrees with the central directory on its " + what);
   };
-  std::uint8_t header[kLocalSize];
-  read_at(entry.local_offset, header, sizeof header);
-  if (u32(header) != kLocalSignature) {
+  // The layout check keeps the header and the name inside the entry's room.
+  engine::Bytes header(kLocalSize + entry.name.size());
+  read_at(entry.local_offset, header.data(), header.size());
+  if (u32(header.data()) != kLocalSignature) {
     throw FormatError(path_ + ": entry \"" + std::string(entry.name) + "\" has no local header");
   }
-  const std::size_t name_size = u16(header + 26);
-  const std::size_t extra_size = u16(header + 28);
+  const std::size_t name_size = u16(&header[26]);
+  const std::size_t extra_size = u16(&header[28]);
   Location location{entry.local_offset + kLocalSize + name_size + extra_size, false};
   if (location.data + entry.compressed > entry.limit) {
     throw FormatError(path_ + ": no valid zip file: entries overlap each other or the central directory");
   }
-  engine::Bytes name_and_extra(name_size + extra_size);
-  read_at(entry.local_offset + kLocalSize, name_and_extra.data(), name_and_extra.size());
-  if (std::string_view(reinterpret_cast<const char*>(name_and_extra.data()), name_size) != entry.name) {
+  if (std::string_view(reinterpret_cast<const char*>(&header[kLocalSize]), entry.name.size()) != entry.name ||
+      name_size != entry.name.size()) {
     throw mismatch("name");
   }
-  if (u16(header + 8) != entry.method) throw mismatch("compression method");
-  if ((u16(header + 6) ^ entry.flags) & (kFlagDescriptor | kFlagEncrypted | kFlagStrongEncryption)) {
+  if (u16(&header[8]) != entry.method) throw mismatch("compression method");
+  if ((u16(&header[6]) ^ entry.flags) & (kFlagDescriptor | kFlagEncrypted | kFlagStrongEncryption)) {
     throw mismatch("flags");
   }
-  if (u16(header + 10) != entry.time || u16(header + 12) != entry.date) throw mismatch("modification time");
+  if (u16(&header[10]) != entry.time || u16(&header[12]) != entry.date) throw mismatch("modification time");
 
-  std::uint64_t compressed = u32(header + 18);
-  std::uint64_t size = u32(header + 22);
+  std::uint64_t compressed = u32(&header[18]);
+  std::uint64_t size = u32(&header[22]);
   if (compressed == kZip64Marker32 || size == kZip64Marker32) {
-    auto sizes = zip64_sizes(name_and_extra.data() + name_size, extra_size);
+    engine::Bytes extra(extra_size);
+    read_at(entry.local_offset + kLocalSize + name_size, extra.data(), extra.size());
+    auto sizes = zip64_sizes(extra.data(), extra.size());
     if (!sizes) throw mismatch("sizes");
     std::tie(size, compressed) = *sizes;
     location.zip64 = true;
@@ -263,25 +432,27 @@ ZipReader::Location ZipReader::locate(const Entry& entry) const {
   // know yet as zero; what it wrote must still agree.
   const bool deferred = entry.flags & kFlagDescriptor;
   auto agrees = [&](std::uint64_t local, std::uint64_t central) { return local == central || (deferred && local == 0); };
-  if (!agrees(u32(header + 14), entry.crc)) throw mismatch("CRC");
+  if (!agrees(u32(&header[14]), entry.crc)) throw mismatch("CRC");
   if (!agrees(compressed, entry.compressed) || !agrees(size, entry.size)) throw mismatch("sizes");
   return location;
 }
 
-void ZipReader::read_data(const Entry& entry, engine::Bytes& bytes) const {
-  const Location location = locate(entry);
-  if (entry.method == kStored) {
-    read_at(location.data, bytes.data(), bytes.size());
-  } else {
-    inflate_data(entry, location.data, bytes);
-  }
-  if (entry.flags & kFlagDescriptor) check_descriptor(entry, location);
+// libzip sums the CRC of a stored entry read whole, even raw, with zlib's
+// CRC, several times slower than the read. A part of an entry has no CRC to
+// check, so the entry is read as all but its last byte, then that byte, and
+// its CRC is checked here by the fast one.
+void ZipReader::read_stored(const Entry& entry, engine::Bytes& bytes) const {
+  if (bytes.empty()) return;
+  const std::uint64_t head = bytes.size() - 1;
+  if (head > 0) Range(*this, entry, 0, head).read_exactly(bytes.data(), head);
+  Range(*this, entry, head, 1).read_exactly(bytes.data() + head, 1);
 }
 
-void ZipReader::inflate_data(const Entry& entry, std::uint64_t offset, engine::Bytes& bytes) const {
+void ZipReader::inflate_data(const Entry& entry, engine::Bytes& bytes) const {
   auto fail = [&](const std::string& what) {
     return FormatError(path_ + ": entry \"" + std::string(entry.name) + "\" " + what);
   };
+  Range raw(*this, entry, 0, std::nullopt);
   Inflater inflater;
   z_stream& stream = inflater.stream;
   engine::Bytes input(std::min<std::uint64_t>(entry.compressed, kInflateChunk));
@@ -293,7 +464,7 @@ void ZipReader::inflate_data(const Entry& entry, std::uint64_t offset, engine::B
     if (stream.avail_in == 0) {
       if (unread == 0) throw fail("is damaged: its deflated data ends early");
       const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(unread, input.size()));
-      read_at(offset + entry.compressed - unread, input.data(), chunk);
+      raw.read_exactly(input.data(), chunk);
       unread -= chunk;
       stream.next_in = input.data();
       stream.avail_in = static_cast<uInt>(chunk);

@@ -1,13 +1,19 @@
 #pragma once
-// Reads a zip file in place. Opening reads the central directory once and
-// refuses what no sound zip holds: entries that overlap each other or the
-// directory, duplicate names, methods other than stored and deflated,
-// encryption, zip64 and split archives. An entry read checks its local
-// header against the directory, the bytes against the sizes and the CRC, and
-// the data descriptor when there is one. Reads of one reader may run on
-// several threads at once.
+// Reads a zip file in place, through libzip. libzip gives no entry's
+// offset, so the open also reads the end record and the central directory
+// itself, once, and refuses what no sound zip holds: entries that overlap
+// each other or the directory, duplicate names, methods other than stored
+// and deflated, encryption, zip64 and split archives; and an archive that
+// libzip reads otherwise (names, sizes, CRC, method). An entry read checks
+// its local header against the directory, takes the raw bytes from libzip,
+// inflates them here and checks the sizes, the CRC and the data descriptor
+// when there is one. Reads may run on several threads at once: they take
+// turns only at libzip, whose archive handle is not to be shared.
+
+#include <zip.h>
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +42,7 @@ class ZipReader {
  private:
   struct Entry {
     std::string_view name;  // into directory_
+    std::uint32_t index;    // in the directory, as libzip counts
     std::uint16_t flags;
     std::uint16_t method;
     std::uint16_t time;
@@ -53,12 +60,18 @@ class ZipReader {
     bool zip64;
   };
 
+  class Range;
+
   void read_at(std::uint64_t offset, std::uint8_t* into, std::size_t count) const;
   void read_directory();
   void check_layout();
+  void open_libzip();
+  // The source libzip reads the file through.
+  static zip_int64_t serve(void* reader, void* data, zip_uint64_t length, zip_source_cmd_t command);
+  void check_libzip_agrees() const;
   Location locate(const Entry& entry) const;  // reads and checks the local header
-  void read_data(const Entry& entry, engine::Bytes& bytes) const;
-  void inflate_data(const Entry& entry, std::uint64_t offset, engine::Bytes& bytes) const;
+  void read_stored(const Entry& entry, engine::Bytes& bytes) const;
+  void inflate_data(const Entry& entry, engine::Bytes& bytes) const;
   void check_descriptor(const Entry& entry, const Location& location) const;
 
   std::string path_;
@@ -68,6 +81,12 @@ class ZipReader {
   engine::Bytes directory_;
   std::vector<Entry> entries_;
   std::unordered_map<std::string_view, std::uint32_t> by_name_;
+  // One libzip archive must not be used by two threads at once; the lock
+  // also guards where libzip reads next and its last failure.
+  mutable std::mutex zip_mutex_;
+  zip_t* zip_ = nullptr;
+  mutable std::uint64_t libzip_position_ = 0;
+  mutable int libzip_error_[2] = {ZIP_ER_OK, 0};
 };
 
 }  // namespace engine
