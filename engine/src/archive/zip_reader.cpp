@@ -15,6 +15,21 @@
 #include "engine/errors.h"
 #include "zip_format.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define HALVO_THREAD_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HALVO_THREAD_SANITIZER
+#endif
+#endif
+#ifdef HALVO_THREAD_SANITIZER
+// libzip converts every entry's time with mktime at open, and glibc's mktime
+// frees and copies its time-zone name at each call, under a lock of its own
+// that ThreadSanitizer does not see: two archives opened on two workers at
+// once read as a race that the lock rules out.
+extern "C" const char* __tsan_default_suppressions() { return "race:tzset_internal\n"; }
+#endif
+
 namespace engine {
 
 namespace {
