@@ -4,6 +4,7 @@
 //   a load of 64 KB and 4 MB of text   vs reading and inflating the same deflate stream with zlib   1.2x
 //   a stored PNG's entry read (what a texture load reads before it decodes)   vs a raw read of the PNG   2x
 // --rounds=N scales every pair's rounds.
+#include <fcntl.h>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
@@ -88,6 +89,17 @@ Bytes noisy_png(int width, int height) {
   std::uint32_t state = 99;
   for (std::uint8_t& byte : pixels) byte = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
   return engine::Texture2D("bg", width, height, std::move(pixels)).to_png();
+}
+
+// The page cache keeps a file in the pieces it was written in, and a read
+// of many small ones is slower: libzip writes 4 KiB at a time, the raw file
+// is written whole. Both leave the cache, so each comes back as a file read
+// from storage does, as an installed archive is.
+void read_as_from_storage(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  check(fd >= 0 && ::fdatasync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0,
+        "cannot drop a file from the page cache");
+  ::close(fd);
 }
 
 engine::ZipFile file_of(std::string name, std::string_view text) { return {std::move(name), {text.begin(), text.end()}}; }
@@ -186,9 +198,11 @@ void compare_png(const Files& files, int rounds) {
   std::vector<std::string> notes;
   const std::string archive_file = files.path("png.ab");
   engine::pack_archive_folder(source, archive_file, notes);
+  const std::string plain = source + "/bg.png";
+  read_as_from_storage(archive_file);
+  read_as_from_storage(plain);
   auto archive = engine::AssetArchive::open(archive_file);
   check(archive && archive->read_entry("bg.png") == png, "the PNG does not read back");
-  const std::string plain = source + "/bg.png";
   bench::compare_interleaved(
       "stored PNG of " + std::to_string(png.size() >> 10) + " KB read from its archive",
       bench::timed([&] { check(archive->read_entry("bg.png").size() == png.size(), "short read"); }),

@@ -30,9 +30,8 @@ void add_archive_command(CLI::App& app) {
     engine::PackedArchive packed;
     {
       TerminalProgress progress;
-      packed = engine::pack_archive_folder(
-          paths->source, paths->output, notes,
-          [&progress](std::size_t done, std::size_t total, std::uint64_t bytes) { progress.update(done, total, bytes); });
+      packed = engine::pack_archive_folder(paths->source, paths->output, notes,
+                                           [&progress](std::string_view step, double done) { progress.update(step, done); });
     }
     for (const std::string& note : notes) std::fprintf(stderr, "halvo-pack: note: %s\n", note.c_str());
     report_written(paths->output,

@@ -28,7 +28,7 @@ bool names_unknown_command(CLI::App& app, int argc, char** argv) {
 
 int main(int argc, char** argv) {
   CLI::App app{"halvo-pack: builds asset archives, code modules and metadata images"};
-  app.set_version_flag("--version", HALVO_VERSION);
+  app.set_version_flag("--version", std::string("halvo-pack ") + HALVO_VERSION);
   app.require_subcommand(1);
   add_archive_command(app);
   add_module_commands(app);

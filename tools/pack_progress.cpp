@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <cinttypes>
-
 namespace {
 
 constexpr auto kQuiet = std::chrono::seconds(1);
@@ -17,12 +15,13 @@ TerminalProgress::~TerminalProgress() {
   if (shown_) std::fputs("\r\033[K", stderr);
 }
 
-void TerminalProgress::update(std::size_t done, std::size_t total, std::uint64_t bytes) {
+void TerminalProgress::update(std::string_view step, double done) {
   if (!on_terminal_) return;
   const Clock::time_point now = Clock::now();
   if (now - started_ < kQuiet || (shown_ && now - last_ < kEvery)) return;
   shown_ = true;
   last_ = now;
-  std::fprintf(stderr, "\rhalvo-pack: %zu of %zu entries, %" PRIu64 " MB read\033[K", done, total, bytes >> 20);
+  std::fprintf(stderr, "\rhalvo-pack: %.*s, %d%%\033[K", static_cast<int>(step.size()), step.data(),
+               static_cast<int>(done * 100));
   std::fflush(stderr);
 }

@@ -3,8 +3,8 @@
 // more than a second, rewritten in place on stderr and cleared at the end.
 
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 class TerminalProgress {
  public:
@@ -13,7 +13,8 @@ class TerminalProgress {
   TerminalProgress(const TerminalProgress&) = delete;
   TerminalProgress& operator=(const TerminalProgress&) = delete;
 
-  void update(std::size_t done, std::size_t total, std::uint64_t bytes);
+  // The step under way and the part of it done, 0 to 1.
+  void update(std::string_view step, double done);
 
  private:
   using Clock = std::chrono::steady_clock;

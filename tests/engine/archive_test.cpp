@@ -5,6 +5,8 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -270,6 +272,9 @@ TEST_F(ArchiveTest, FilesThatAreNoValidArchiveOpenAsNothingWithAClearReason) {
   engine::Bytes bytes = read_file(good);
   write_file(path("truncated.ab"), engine::Bytes(bytes.begin(), bytes.begin() + bytes.size() / 2));
   write_file(path("empty.ab"), {});
+  engine::Bytes appended = bytes;
+  appended.insert(appended.end(), {'m', 'o', 'r', 'e'});
+  write_file(path("appended.ab"), appended);
   packaged().write("text.ab", "just some text, not a zip at all");
   ArchiveBuilder().text("a", "x").index(std::nullopt).write(path("no-index.ab"));
   ArchiveBuilder().text("a", "x").index("{\"format\": 1, \"assets\": [").write(path("broken-index.ab"));
@@ -298,6 +303,7 @@ TEST_F(ArchiveTest, FilesThatAreNoValidArchiveOpenAsNothingWithAClearReason) {
       {"none.ab", "No such file"},
       {"truncated.ab", "no valid zip file"},
       {"empty.ab", "no valid zip file"},
+      {"appended.ab", "no valid zip file: no end of central directory record"},
       {"text.ab", "no valid zip file"},
       {"no-index.ab", "entry \"index.json\" is missing"},
       {"broken-index.ab", "index.json: not valid JSON"},
@@ -354,6 +360,20 @@ TEST_F(ArchiveTest, CraftedZipsAreRefusedAtOpen) {
   huge_index.add(with(RawZip::deflated("index.json", kOneTextIndex), both([](RawZip::Header& h) { h.size = 17u << 20; })));
   write_file(path("huge-index.ab"), huge_index.finish());
   EXPECT_THAT(open_error(path("huge-index.ab")), HasSubstr("\"index.json\" claims 17825792 bytes, more than allowed"));
+
+  // A Unicode path field names the entry otherwise for readers that heed it
+  // (libzip does), so the index's entry would mean two different bytes.
+  RawZip renamed;
+  renamed.add("index.json", kOneTextIndex);
+  RawZip::Entry unicode_path = good;
+  const std::string other = "b.txt";
+  engine::Bytes& field = unicode_path.central.extra;
+  field = {0x75, 0x70, static_cast<std::uint8_t>(5 + other.size()), 0, 1};
+  for (int shift : {0, 8, 16, 24}) field.push_back(static_cast<std::uint8_t>(crc_of("a.txt") >> shift));
+  field.insert(field.end(), other.begin(), other.end());
+  renamed.add(unicode_path);
+  write_file(path("renamed.ab"), renamed.finish());
+  EXPECT_THAT(open_error(path("renamed.ab")), HasSubstr("no valid zip file: libzip reads the entry \"a.txt\" otherwise"));
 
   // An entry whose bytes hold a second entry's header and data: both are listed.
   RawZip overlap;
@@ -548,6 +568,41 @@ TEST_F(ArchiveTest, EntriesAreReadIntoABufferOfTheirOwnSize) {
   }
 }
 
+TEST_F(ArchiveTest, LoadsOnSeveralThreadsAtOnceEachReadTheirOwnEntry) {
+  // One archive, loads on every worker and the main thread together; stored
+  // and deflated entries large enough for their reads to overlap.
+  ArchiveBuilder builder;
+  std::map<std::string, std::string> texts;
+  for (int i = 0; i < 12; ++i) {
+    const engine::Bytes random = noise(200 * 1024 + static_cast<std::size_t>(i));
+    std::string text(random.begin(), random.end());
+    if (i % 2 == 0) {
+      text.clear();
+      while (text.size() < 400 * 1024) text += "entry " + std::to_string(i) + " line " + std::to_string(text.size()) + "\n";
+    }
+    const std::string name = "text" + std::to_string(i);
+    builder.text(name, text);
+    texts[name] = text;
+  }
+  auto archive = engine::AssetArchive::open(builder.write(path("many.ab")));
+  ASSERT_NE(archive, nullptr);
+  std::vector<engine::Task<std::shared_ptr<engine::Object>>> loads;
+  for (const auto& [name, text] : texts) {
+    if (name != "text0" && name != "text1") loads.push_back(archive->load_async(name));
+  }
+  for (const char* name : {"text0", "text1"}) {
+    EXPECT_EQ(std::dynamic_pointer_cast<engine::TextAsset>(archive->load(name))->text(), texts[name]) << name;
+  }
+  ASSERT_TRUE(halvo::testing::run_with_workers(player(), [&] {
+    return std::all_of(loads.begin(), loads.end(), [](const auto& load) { return load.done(); });
+  }));
+  for (auto& load : loads) {
+    auto text = std::dynamic_pointer_cast<engine::TextAsset>(load.result());
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), texts[text->name()]) << text->name();
+  }
+}
+
 TEST_F(ArchiveTest, UnloadingReleasesOnceAndDestroysLoadedObjectsOnlyWhenAsked) {
   std::string file = standard_archive();
   for (bool with_objects : {false, true}) {
@@ -705,6 +760,19 @@ TEST_F(PackArchiveTest, PngAndDataThatDoesNotShrinkAreStoredAndTheRestDeflated) 
   for (const char* text : {"noise.bin", "help/alltext.txt"}) {
     EXPECT_EQ(archive->read_entry(text), files.at(text)) << text;
   }
+}
+
+TEST_F(PackArchiveTest, TheSameFilesPackToTheSameBytesWhateverTheirTimesAndModes) {
+  const std::map<std::string, engine::Bytes> files = mixed_folder();
+  std::vector<std::string> notes;
+  engine::pack_archive_folder(source(), path("first.ab"), notes);
+  for (const auto& [name, bytes] : files) {
+    const std::string file = source() + "/" + name;
+    std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1000));
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+  engine::pack_archive_folder(source(), path("second.ab"), notes);
+  EXPECT_EQ(read_file(path("first.ab")), read_file(path("second.ab")));
 }
 
 TEST_F(PackArchiveTest, AnotherZipReaderReadsWhatThePackerWrites) {

@@ -65,7 +65,7 @@ TEST_F(PackCommandTest, UsageErrorsExitWithTwoAndSayWhatIsWrong) {
 TEST_F(PackCommandTest, VersionAndHelpExitWithZero) {
   Outcome version = pack("--version");
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, std::string(HALVO_VERSION) + "\n");
+  EXPECT_EQ(version.out, std::string("halvo-pack ") + HALVO_VERSION + "\n");
   Outcome help = pack("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_THAT(help.out, HasSubstr("archive"));

@@ -53,8 +53,8 @@ struct ZipFile {
   engine::Bytes bytes;
 };
 // Writes a zip of these files in this order, each deflated when that makes
-// it smaller and stored otherwise; the file at path is replaced only once
-// the new one is complete. Raises IoError.
+// its start smaller and stored otherwise; the file at path is replaced only
+// once the new one is complete. Raises IoError or FormatError.
 void write_zip(const std::string& path, const std::vector<ZipFile>& files);
 
 struct PackedArchive {
@@ -63,17 +63,18 @@ struct PackedArchive {
   std::uint64_t bytes_in = 0;        // of the files packed and the index
   std::uint64_t bytes_out = 0;       // of the archive
 };
-// Called after each entry written: entries written so far, of how many, and bytes read so far.
-using PackProgress = std::function<void(std::size_t done, std::size_t total, std::uint64_t bytes_in)>;
+// Called as the packing goes on with the step under way ("checking the
+// assets", then "writing the archive") and the part of it done, 0 to 1.
+using PackProgress = std::function<void(std::string_view step, double done)>;
 
 // Builds an archive from a folder. With an index.json there, the index is
 // checked and the files it names are packed; without one, every file
 // becomes an asset named by its path without the extension: ".json" a
 // template, ".png" a sprite of the whole texture, anything else text
 // (hidden files left out). Every asset's data is checked as the loader
-// would check it. Files are streamed one at a time, so memory does not
-// grow with the folder. PNG data is stored (it is deflated already),
-// anything else deflated when that makes it smaller. Raises FormatError or
+// would check it. Files are read one at a time, so memory does not grow
+// with the folder. PNG data is stored (it is deflated already), anything
+// else deflated when that makes its start smaller. Raises FormatError or
 // IoError telling what is wrong, and then leaves nothing at output; notes
 // gets what the caller should know (files left out, names that the
 // lower-casing loader cannot ask for).
@@ -132,7 +133,7 @@ class AssetArchive : public std::enable_shared_from_this<AssetArchive> {
   std::shared_ptr<Object> finish(const ArchiveEntry& entry, Decoded decoded);
 
   std::string path_;
-  // Reads run on several threads at once; the lock only guards the release.
+  // Loads run on several threads at once; this lock only guards the release.
   mutable std::mutex zip_mutex_;
   std::shared_ptr<const ZipReader> zip_;
   std::vector<ArchiveEntry> entries_;

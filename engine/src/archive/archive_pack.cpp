@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "engine/archive.h"
@@ -25,6 +26,16 @@ void check_entry_path(const std::string& entry) {
     if (part == "..") fail("the entry \"" + entry + "\" leaves the folder");
   }
   if (entry == "index.json") fail("no asset may use index.json as its data");
+}
+
+// Up to count bytes from the start of the file.
+fs::Bytes leading_bytes(const std::string& path, std::size_t count) {
+  std::ifstream file(path, std::ios::binary);
+  fs::Bytes bytes(count);
+  file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
+  if (!file.is_open() || file.bad()) throw IoError(path + ": cannot be read");
+  bytes.resize(static_cast<std::size_t>(file.gcount()));
+  return bytes;
 }
 
 bool hidden(const std::string& relative) {
@@ -121,8 +132,8 @@ PackedArchive pack(const std::string& source_folder, const std::string& output, 
 
   ZipWriter writer(output);
   const std::string index = write_archive_index(packed.assets);
-  ZipBytesSource index_source({reinterpret_cast<const std::uint8_t*>(index.data()), index.size()});
-  writer.add("index.json", index_source, true);
+  const std::span<const std::uint8_t> index_bytes(reinterpret_cast<const std::uint8_t*>(index.data()), index.size());
+  writer.add_bytes("index.json", index_bytes, method_for(index_bytes));
   packed.bytes_in = index.size();
   packed.entries = 1;
   for (const ArchiveEntry* entry : to_pack) {
@@ -134,21 +145,20 @@ PackedArchive pack(const std::string& source_folder, const std::string& output, 
     if (size > kMaxArchiveEntryBytes) {
       fail("the asset \"" + entry->name + "\" (" + entry->entry + "): more bytes than an archive entry may hold");
     }
-    if (entry->kind == AssetKind::Text) {
-      // Text is packed as it is, so it is streamed, never held whole.
-      ZipFileSource source(path);
-      writer.add(entry->entry, source, true);
-    } else {
-      fs::Bytes bytes = fs::read_all_bytes(path, kMaxArchiveEntryBytes);
-      check_data(*entry, bytes);
-      ZipBytesSource source(bytes);
-      writer.add(entry->entry, source, entry->kind == AssetKind::Template);
-    }
+    // Text is packed as it is, so only its start is read here; the rest is
+    // read once, by libzip, as it writes.
+    const bool image = entry->kind == AssetKind::Sprite || entry->kind == AssetKind::Texture;
+    const bool text = entry->kind == AssetKind::Text;
+    const fs::Bytes bytes = text ? leading_bytes(path, kMethodProbeBytes) : fs::read_all_bytes(path, kMaxArchiveEntryBytes);
+    if (!text) check_data(*entry, bytes);
+    writer.add_file(entry->entry, path, image ? ZipMethod::Store : method_for(bytes));
     packed.bytes_in += size;
     ++packed.entries;
-    if (progress) progress(packed.entries, to_pack.size() + 1, packed.bytes_in);
+    if (progress) progress("checking the assets", static_cast<double>(packed.entries) / static_cast<double>(to_pack.size() + 1));
   }
-  packed.bytes_out = writer.finish();
+  packed.bytes_out = writer.finish([&](double done) {
+    if (progress) progress("writing the archive", done);
+  });
   // What the loader will see, before it replaces anything.
   AssetArchive::open_or_throw(writer.temporary_path());
   writer.commit();

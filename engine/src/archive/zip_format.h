@@ -1,6 +1,6 @@
 #pragma once
-// The parts of the zip format (PKWARE APPNOTE) that archives use: records,
-// their fixed sizes and fields, little-endian.
+// The parts of the zip format (PKWARE APPNOTE) that the reader checks
+// itself: records, their fixed sizes and fields, little-endian.
 
 #include <cstdint>
 
@@ -22,7 +22,6 @@ constexpr std::uint16_t kDeflated = 8;
 constexpr std::uint16_t kFlagEncrypted = 1 << 0;
 constexpr std::uint16_t kFlagDescriptor = 1 << 3;  // CRC and sizes follow the data
 constexpr std::uint16_t kFlagStrongEncryption = 1 << 6;
-constexpr std::uint16_t kFlagUtf8 = 1 << 11;
 
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::uint32_t kZip64Marker32 = 0xFFFFFFFF;
@@ -33,14 +32,5 @@ inline std::uint32_t u32(const std::uint8_t* at) {
   return at[0] | (at[1] << 8) | (at[2] << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
 }
 inline std::uint64_t u64(const std::uint8_t* at) { return u32(at) | (std::uint64_t{u32(at + 4)} << 32); }
-
-inline std::uint8_t* put16(std::uint8_t* at, std::uint16_t value) {
-  at[0] = static_cast<std::uint8_t>(value);
-  at[1] = static_cast<std::uint8_t>(value >> 8);
-  return at + 2;
-}
-inline std::uint8_t* put32(std::uint8_t* at, std::uint32_t value) {
-  return put16(put16(at, static_cast<std::uint16_t>(value)), static_cast<std::uint16_t>(value >> 16));
-}
 
 }  // namespace engine::zip

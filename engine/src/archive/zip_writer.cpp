@@ -1,38 +1,34 @@
 #include "zip_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <system_error>
+#include <vector>
 
-#include "crc32.h"
 #include "engine/archive.h"
 #include "engine/errors.h"
-#include "zip_format.h"
 
 namespace engine {
 
 namespace {
 
-using namespace zip;
-
-constexpr std::size_t kChunk = 256 * 1024;
-constexpr std::uint64_t kMaxOffset = 0xFFFFFFFE;
+// zlib's default: level 9 makes the packing several times slower for a few
+// per cent.
+constexpr int kDeflateLevel = 6;
 constexpr std::size_t kMaxEntries = 0xFFFE;
+constexpr std::uint64_t kMaxArchiveBytes = 0xFFFFFFFF;
 // 1980-01-01 00:00, the earliest time a zip can hold.
-constexpr std::uint16_t kTime = 0;
-constexpr std::uint16_t kDate = (1 << 5) | 1;
-constexpr std::uint16_t kMadeByUnix = (3 << 8) | 20;
-constexpr std::uint32_t kRegularFileMode = 0100644u << 16;
+constexpr zip_uint16_t kTime = 0;
+constexpr zip_uint16_t kDate = (1 << 5) | 1;
+constexpr zip_uint32_t kRegularFileMode = 0100644u << 16;
 
 std::string system_message(int error) { return std::error_code(error, std::system_category()).message(); }
-
-std::uint16_t version_needed(std::uint16_t method) { return method == kDeflated ? 20 : 10; }
 
 // A name beside path that no other writer of this process or another picks.
 std::string temporary_beside(const std::string& path) {
@@ -40,183 +36,97 @@ std::string temporary_beside(const std::string& path) {
   return path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 }
 
-class Deflater {
- public:
-  Deflater() {
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-      throw std::bad_alloc();
-    }
-  }
-  ~Deflater() { deflateEnd(&stream); }
-  Deflater(const Deflater&) = delete;
-  Deflater& operator=(const Deflater&) = delete;
-  z_stream stream{};
-};
+void report_progress(zip_t*, double done, void* progress) { (*static_cast<const ZipWriter::Progress*>(progress))(done); }
 
 }  // namespace
 
-std::size_t ZipBytesSource::read(std::uint8_t* into, std::size_t capacity) {
-  std::size_t count = std::min(capacity, bytes_.size() - at_);
-  if (count > 0) std::memcpy(into, bytes_.data() + at_, count);
-  at_ += count;
-  return count;
-}
-
-ZipFileSource::ZipFileSource(std::string path) : path_(std::move(path)) {
-  fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) throw IoError(path_ + ": cannot be read: " + system_message(errno));
-}
-
-ZipFileSource::~ZipFileSource() { ::close(fd_); }
-
-void ZipFileSource::rewind() {
-  if (::lseek(fd_, 0, SEEK_SET) != 0) throw IoError(path_ + ": cannot be read: " + system_message(errno));
-}
-
-std::size_t ZipFileSource::read(std::uint8_t* into, std::size_t capacity) {
-  for (;;) {
-    ssize_t got = ::read(fd_, into, capacity);
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) throw IoError(path_ + ": cannot be read: " + system_message(errno));
-  }
+ZipMethod method_for(std::span<const std::uint8_t> bytes) {
+  const std::span<const std::uint8_t> leading = bytes.first(std::min(bytes.size(), kMethodProbeBytes));
+  if (leading.empty()) return ZipMethod::Store;
+  z_stream stream{};
+  if (deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+  // Output that reaches the input's size has not shrunk: no more is needed.
+  std::vector<std::uint8_t> output(leading.size());
+  stream.next_in = const_cast<Bytef*>(leading.data());
+  stream.avail_in = static_cast<uInt>(leading.size());
+  stream.next_out = output.data();
+  stream.avail_out = static_cast<uInt>(output.size());
+  const int status = deflate(&stream, Z_FINISH);
+  deflateEnd(&stream);
+  return status == Z_STREAM_END && stream.total_out < leading.size() ? ZipMethod::Deflate : ZipMethod::Store;
 }
 
 ZipWriter::ZipWriter(std::string path) : path_(std::move(path)), temporary_(temporary_beside(path_)) {
-  fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd_ < 0) throw IoError(path_ + ": cannot be created: " + system_message(errno));
+  int error = 0;
+  zip_ = zip_open(temporary_.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (!zip_) {
+    zip_error_t reason;
+    zip_error_init_with_code(&reason, error);
+    const std::string message = zip_error_strerror(&reason);
+    zip_error_fini(&reason);
+    throw IoError(path_ + ": cannot be created: " + message);
+  }
 }
 
 ZipWriter::~ZipWriter() {
-  if (fd_ >= 0) ::close(fd_);
+  if (zip_) zip_discard(zip_);
   if (!committed_) ::unlink(temporary_.c_str());
 }
 
-void ZipWriter::write_at(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count) {
-  while (count > 0) {
-    ssize_t done = ::pwrite(fd_, bytes, count, static_cast<off_t>(offset));
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      throw IoError(path_ + ": cannot be written: " + system_message(errno));
-    }
-    bytes += done;
-    count -= static_cast<std::size_t>(done);
-    offset += static_cast<std::uint64_t>(done);
+void ZipWriter::fail(const std::string& what) const { throw IoError(path_ + ": " + what + ": " + zip_strerror(zip_)); }
+
+void ZipWriter::add_file(const std::string& name, const std::string& file, ZipMethod method) {
+  zip_source_t* source = zip_source_file(zip_, file.c_str(), 0, -1);
+  if (!source) fail(file + " cannot be added");
+  add(name, source, method);
+}
+
+void ZipWriter::add_bytes(const std::string& name, std::span<const std::uint8_t> bytes, ZipMethod method) {
+  zip_source_t* source = zip_source_buffer(zip_, bytes.data(), bytes.size(), 0);
+  if (!source) fail("the entry \"" + name + "\" cannot be added");
+  add(name, source, method);
+}
+
+void ZipWriter::add(const std::string& name, zip_source_t* source, ZipMethod method) {
+  if (name.empty() || name.size() > 0xFFFF || entries_ == kMaxEntries) {
+    zip_source_free(source);
+    if (entries_ == kMaxEntries) throw FormatError(path_ + ": an archive cannot hold more than 65,534 entries");
+    throw FormatError(path_ + ": the entry name \"" + name + "\" cannot be used");
+  }
+  const zip_int64_t index = zip_file_add(zip_, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+  if (index < 0) {
+    zip_source_free(source);
+    fail("the entry \"" + name + "\" cannot be added");
+  }
+  ++entries_;
+  const auto at = static_cast<zip_uint64_t>(index);
+  const bool stored = method == ZipMethod::Store;
+  if (zip_set_file_compression(zip_, at, stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, stored ? 0 : kDeflateLevel) != 0 ||
+      zip_file_set_dostime(zip_, at, kTime, kDate, 0) != 0 ||
+      zip_file_set_external_attributes(zip_, at, 0, ZIP_OPSYS_UNIX, kRegularFileMode) != 0) {
+    fail("the entry \"" + name + "\" cannot be added");
   }
 }
 
-void ZipWriter::append(const std::uint8_t* bytes, std::size_t count) {
-  if (position_ + count > kMaxOffset) throw FormatError(path_ + ": an archive cannot pass 4 GiB");
-  write_at(position_, bytes, count);
-  position_ += count;
-}
-
-ZipWriter::Record ZipWriter::store(Source& source) {
-  Record record{{}, kStored, 0, 0, 0, position_};
-  engine::Bytes chunk(kChunk);
-  while (std::size_t got = source.read(chunk.data(), chunk.size())) {
-    record.crc = crc32_update(record.crc, {chunk.data(), got});
-    record.size += got;
-    append(chunk.data(), got);
+std::uint64_t ZipWriter::finish(const Progress& progress) {
+  if (progress) zip_register_progress_callback_with_state(zip_, 0.001, report_progress, nullptr, const_cast<Progress*>(&progress));
+  if (zip_close(zip_) != 0) fail("cannot be written");
+  zip_ = nullptr;
+  // libzip does not sync what it wrote; the rename must not come first.
+  const int fd = ::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info;
+  if (fd < 0 || ::fsync(fd) != 0 || ::fstat(fd, &info) != 0) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    throw IoError(path_ + ": cannot be written: " + system_message(error));
   }
-  record.compressed = record.size;
-  return record;
-}
-
-ZipWriter::Record ZipWriter::deflate(Source& source) {
-  Record record{{}, kDeflated, 0, 0, 0, position_};
-  const std::uint64_t begin = position_;
-  engine::Bytes input(kChunk);
-  engine::Bytes output(kChunk);
-  Deflater deflater;
-  z_stream& stream = deflater.stream;
-  int flush = Z_NO_FLUSH;
-  while (flush != Z_FINISH) {
-    std::size_t got = source.read(input.data(), input.size());
-    record.crc = crc32_update(record.crc, {input.data(), got});
-    record.size += got;
-    flush = got == 0 ? Z_FINISH : Z_NO_FLUSH;
-    stream.next_in = input.data();
-    stream.avail_in = static_cast<uInt>(got);
-    do {
-      stream.next_out = output.data();
-      stream.avail_out = static_cast<uInt>(output.size());
-      ::deflate(&stream, flush);
-      append(output.data(), output.size() - stream.avail_out);
-    } while (stream.avail_out == 0);
-  }
-  record.compressed = position_ - begin;
-  return record;
-}
-
-void ZipWriter::add(const std::string& name, Source& source, bool try_deflate) {
-  if (name.empty() || name.size() > 0xFFFF) throw FormatError(path_ + ": the entry name \"" + name + "\" cannot be used");
-  if (records_.size() == kMaxEntries) throw FormatError(path_ + ": an archive cannot hold more than 65,534 entries");
-  const std::uint64_t offset = position_;
-  position_ += kLocalSize + name.size();  // the header is written once the entry is known
-  source.rewind();
-  Record record = try_deflate ? deflate(source) : Record{};
-  if (!try_deflate || record.compressed >= record.size) {
-    position_ = offset + kLocalSize + name.size();
-    source.rewind();
-    record = store(source);
-  }
-  if (record.size > kMaxOffset) throw FormatError(path_ + ": the entry \"" + name + "\" is larger than 4 GiB");
-  record.name = name;
-  record.offset = offset;
-
-  engine::Bytes header(kLocalSize + name.size());
-  std::uint8_t* at = put32(header.data(), kLocalSignature);
-  at = put16(at, version_needed(record.method));
-  at = put16(at, kFlagUtf8);
-  at = put16(at, record.method);
-  at = put16(put16(at, kTime), kDate);
-  at = put32(at, record.crc);
-  at = put32(put32(at, static_cast<std::uint32_t>(record.compressed)), static_cast<std::uint32_t>(record.size));
-  at = put16(put16(at, static_cast<std::uint16_t>(name.size())), 0);
-  std::memcpy(at, name.data(), name.size());
-  write_at(offset, header.data(), header.size());
-  records_.push_back(std::move(record));
-}
-
-std::uint64_t ZipWriter::finish() {
-  const std::uint64_t directory_offset = position_;
-  engine::Bytes record_bytes;
-  for (const Record& record : records_) {
-    record_bytes.resize(kCentralSize + record.name.size());
-    std::uint8_t* at = put32(record_bytes.data(), kCentralSignature);
-    at = put16(put16(at, kMadeByUnix), version_needed(record.method));
-    at = put16(at, kFlagUtf8);
-    at = put16(at, record.method);
-    at = put16(put16(at, kTime), kDate);
-    at = put32(at, record.crc);
-    at = put32(put32(at, static_cast<std::uint32_t>(record.compressed)), static_cast<std::uint32_t>(record.size));
-    at = put16(at, static_cast<std::uint16_t>(record.name.size()));
-    at = put16(put16(put16(put16(at, 0), 0), 0), 0);  // extra, comment, disk, internal attributes
-    at = put32(put32(at, kRegularFileMode), static_cast<std::uint32_t>(record.offset));
-    std::memcpy(at, record.name.data(), record.name.size());
-    append(record_bytes.data(), record_bytes.size());
-  }
-  std::uint8_t end[kEndSize];
-  const auto count = static_cast<std::uint16_t>(records_.size());
-  std::uint8_t* at = put32(end, kEndSignature);
-  at = put16(put16(at, 0), 0);
-  at = put16(put16(at, count), count);
-  at = put32(at, static_cast<std::uint32_t>(position_ - directory_offset));
-  at = put16(put32(at, static_cast<std::uint32_t>(directory_offset)), 0);
-  append(end, sizeof end);
-  // A stored retry can be shorter than the deflated try it replaced.
-  if (::ftruncate(fd_, static_cast<off_t>(position_)) != 0 || ::fsync(fd_) != 0) {
-    throw IoError(path_ + ": cannot be written: " + system_message(errno));
-  }
-  return position_;
+  ::close(fd);
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size > kMaxArchiveBytes) throw FormatError(path_ + ": an archive cannot pass 4 GiB");
+  return size;
 }
 
 void ZipWriter::commit() {
-  if (::close(fd_) != 0) {
-    fd_ = -1;
-    throw IoError(path_ + ": cannot be written: " + system_message(errno));
-  }
-  fd_ = -1;
   if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
     throw IoError(path_ + ": cannot be written: " + system_message(errno));
   }
@@ -226,8 +136,7 @@ void ZipWriter::commit() {
 void write_zip(const std::string& path, const std::vector<ZipFile>& files) {
   ZipWriter writer(path);
   for (const ZipFile& file : files) {
-    ZipBytesSource source(file.bytes);
-    writer.add(file.name, source, true);
+    writer.add_bytes(file.name, file.bytes, method_for(file.bytes));
   }
   writer.finish();
   writer.commit();

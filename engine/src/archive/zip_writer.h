@@ -1,28 +1,29 @@
 #pragma once
-// Writes a zip file one entry at a time, streaming each entry through fixed
-// buffers, so memory stays the same whatever the sizes. Entries are written
-// without data descriptors or zip64 records, with a fixed time (the same
-// files give the same bytes). The file is written beside its path and only
-// put in place by commit.
+// Writes a zip file with libzip. Entries come from files, which libzip reads
+// one at a time when the archive is finished, or from bytes that the caller
+// keeps until then; so memory does not grow with the entries. Every entry
+// gets a fixed time and mode, so the same entries give the same bytes. The
+// file is written beside its path and only put in place by commit.
+
+#include <zip.h>
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace engine {
 
+enum class ZipMethod { Store, Deflate };
+
+// Deflated when deflate shrinks the entry's leading bytes, else stored:
+// what is already compressed would only cost an inflate at every read.
+// Only the first kMethodProbeBytes are looked at, so the choice stays cheap.
+inline constexpr std::size_t kMethodProbeBytes = 64 * 1024;
+ZipMethod method_for(std::span<const std::uint8_t> bytes);
+
 class ZipWriter {
  public:
-  // The bytes of one entry, readable from the start as often as asked.
-  class Source {
-   public:
-    virtual ~Source() = default;
-    virtual void rewind() = 0;
-    // Up to capacity bytes; 0 at the end.
-    virtual std::size_t read(std::uint8_t* into, std::size_t capacity) = 0;
-  };
-
   // Raises IoError when the file cannot be created.
   explicit ZipWriter(std::string path);
   // Without commit, nothing is left behind.
@@ -30,64 +31,30 @@ class ZipWriter {
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
 
-  // Deflated when that makes the entry smaller, else stored; stored outright
-  // without try_deflate. Raises IoError, or FormatError past the limits of
-  // a zip without zip64 (4 GiB, 65,534 entries).
-  void add(const std::string& name, Source& source, bool try_deflate);
-  // Writes the directory and syncs the file, still beside its path; gives its size.
-  std::uint64_t finish();
+  // Raise FormatError past the limits of a zip without zip64 (65,534
+  // entries), IoError when libzip refuses.
+  void add_file(const std::string& name, const std::string& file, ZipMethod method);
+  void add_bytes(const std::string& name, std::span<const std::uint8_t> bytes, ZipMethod method);
+
+  // Writes the archive, still beside its path, and gives its size; progress
+  // gets the part written, from 0 to 1. Raises IoError, or FormatError
+  // past 4 GiB.
+  using Progress = std::function<void(double done)>;
+  std::uint64_t finish(const Progress& progress = {});
   // Where the finished file lies until commit.
   const std::string& temporary_path() const { return temporary_; }
   // Puts the finished file in place, replacing what was at the path.
   void commit();
 
  private:
-  struct Record {
-    std::string name;
-    std::uint16_t method;
-    std::uint32_t crc;
-    std::uint64_t compressed;
-    std::uint64_t size;
-    std::uint64_t offset;
-  };
-
-  void write_at(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count);
-  void append(const std::uint8_t* bytes, std::size_t count);
-  Record store(Source& source);
-  Record deflate(Source& source);
+  void add(const std::string& name, zip_source_t* source, ZipMethod method);
+  [[noreturn]] void fail(const std::string& what) const;
 
   std::string path_;
   std::string temporary_;
-  int fd_ = -1;
-  std::uint64_t position_ = 0;
-  std::vector<Record> records_;
+  zip_t* zip_ = nullptr;
+  std::size_t entries_ = 0;
   bool committed_ = false;
-};
-
-class ZipBytesSource final : public ZipWriter::Source {
- public:
-  explicit ZipBytesSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-  void rewind() override { at_ = 0; }
-  std::size_t read(std::uint8_t* into, std::size_t capacity) override;
-
- private:
-  std::span<const std::uint8_t> bytes_;
-  std::size_t at_ = 0;
-};
-
-class ZipFileSource final : public ZipWriter::Source {
- public:
-  // Raises IoError when the file cannot be opened.
-  explicit ZipFileSource(std::string path);
-  ~ZipFileSource() override;
-  ZipFileSource(const ZipFileSource&) = delete;
-  ZipFileSource& operator=(const ZipFileSource&) = delete;
-  void rewind() override;
-  std::size_t read(std::uint8_t* into, std::size_t capacity) override;
-
- private:
-  std::string path_;
-  int fd_ = -1;
 };
 
 }  // namespace engine
