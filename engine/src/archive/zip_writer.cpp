@@ -18,8 +18,7 @@ namespace engine {
 
 namespace {
 
-// zlib's default: level 9 makes the packing several times slower for a few
-// per cent.
+// zlib's default level; libzip's own, 9, packs slower for a few per cent.
 constexpr int kDeflateLevel = 6;
 constexpr std::size_t kMaxEntries = 0xFFFE;
 constexpr std::uint64_t kMaxArchiveBytes = 0xFFFFFFFF;
