@@ -181,7 +181,7 @@ TimedRun OurSave(const std::string& out, const std::shared_ptr<MD5InfoData>& dat
   return halvo::bench::timed([out, data, pretty] { MD5InfoData::SaveData(out, *data, pretty); });
 }
 
-// The save's text alone, without the durable write of the file.
+// The save's text alone, without the write of the file.
 TimedRun OurText(const std::shared_ptr<MD5InfoData>& data, bool pretty) {
   return halvo::bench::timed([data, pretty] { MD5Json::WriteManifest(*data, pretty); });
 }
@@ -247,9 +247,10 @@ void LoadAndSave(const std::string& folder) {
     QuietStdout quiet;
     load = halvo::bench::interleave(
         {OurLoad(manifest), SimdjsonLoad(manifest), python.step(manifest, "loads")}, kRounds);
-    const std::string out = folder + "/saved.json";
-    save = halvo::bench::interleave({OurSave(out, data, false), python.step(manifest, "compact"),
-                                     OurSave(out, data, true), python.step(manifest, "pretty"), OurText(data, false),
+    // Each form replaces its own earlier file, as a game's saves do.
+    save = halvo::bench::interleave({OurSave(folder + "/saved_compact.json", data, false),
+                                     python.step(manifest, "compact"), OurSave(folder + "/saved_pretty.json", data, true),
+                                     python.step(manifest, "pretty"), OurText(data, false),
                                      OurText(data, true)},
                                     kRounds);
   }
@@ -267,9 +268,9 @@ void LoadAndSave(const std::string& folder) {
       {"SaveData indented", save[2], "python json.dumps indented", save[3],
        {0.15, "SaveData / json.dumps at 0.15 or less"}},
       {"SaveData's compact text alone", save[4], "python json.dumps compact", save[1],
-       {0.2, "the same goal, without the file's synced write"}},
+       {0.2, "the same goal, without the write of the file"}},
       {"SaveData's indented text alone", save[5], "python json.dumps indented", save[3],
-       {0.15, "the same goal, without the file's synced write"}},
+       {0.15, "the same goal, without the write of the file"}},
   };
   for (const Ratio& ratio : ratios) {
     halvo::bench::compare(ratio.figure, ratio.figure_ns, ratio.reference, ratio.reference_ns, ratio.goal);
@@ -306,7 +307,12 @@ void Compares(const std::string& folder) {
 
 }  // namespace
 
-int main() {
+// With arguments, only the parts they name run: memory, load, compare.
+int main(int argc, char** argv) {
+  const std::vector<std::string> asked(argv + 1, argv + argc);
+  const auto runs = [&asked](const std::string& part) {
+    return asked.empty() || std::find(asked.begin(), asked.end(), part) != asked.end();
+  };
   const std::string folder =
       (stdfs::temp_directory_path() / ("halvo-md5-bench-" + std::to_string(getpid()))).string();
   engine::fs::create_directory(folder);
@@ -319,9 +325,9 @@ int main() {
       QuietStdout quiet;
       for (int entries : kHeldEntries) MD5InfoData::SaveData(HeldPath(folder, entries), *MakeManifest(entries), false);
     }
-    MeasureLoadMemory(HeldPath(folder, 1000000));
-    LoadAndSave(folder);
-    Compares(folder);
+    if (runs("memory")) MeasureLoadMemory(HeldPath(folder, 1000000));
+    if (runs("load")) LoadAndSave(folder);
+    if (runs("compare")) Compares(folder);
   }
   stdfs::remove_all(folder);
   return 0;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <random>
@@ -10,6 +14,7 @@
 #include "AllJsonData.h"
 #include "FileMd5Path.h"
 #include "MD5InfoData.h"
+#include "MD5Json.h"
 #include "engine/errors.h"
 #include "engine/fs.h"
 #include "engine/workers.h"
@@ -503,6 +508,167 @@ TEST_F(ManifestTest, ReadingSkipsUnknownKeysAndDefaultsMissingOnes) {
     ASSERT_NE(none, nullptr) << listless;
     EXPECT_TRUE(none->md5Info.empty()) << listless;
   }
+}
+
+// The outcome of reading content handed over `piece` bytes at a time: the
+// compact text of what was read, "none", or the failure's message.
+std::string ReadInPieces(const std::string& content, std::size_t piece) {
+  std::size_t at = 0;
+  const MD5Json::ByteSource source = [&](std::uint8_t* into, std::size_t size) {
+    const std::size_t count = std::min({size, piece, content.size() - at});
+    std::memcpy(into, content.data() + at, count);
+    at += count;
+    return count;
+  };
+  try {
+    const std::shared_ptr<MD5InfoData> read = MD5Json::ReadManifest(source);
+    return read ? std::string(MD5Json::WriteManifest(*read, false).view()) : "none";
+  } catch (const engine::FormatError& error) {
+    return error.what();
+  }
+}
+
+std::string Utf16(std::u16string_view text, bool big_endian) {
+  std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t unit : text) {
+    const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+    bytes += big_endian ? std::string{high, low} : std::string{low, high};
+  }
+  return bytes;
+}
+
+std::string Utf32(std::u32string_view text, bool big_endian) {
+  using namespace std::string_literals;
+  std::string bytes = big_endian ? "\0\0\xFE\xFF"s : "\xFF\xFE\0\0"s;
+  for (char32_t c : text) {
+    std::string unit;
+    for (int shift : {24, 16, 8, 0}) unit += static_cast<char>((c >> shift) & 0xFF);
+    bytes += big_endian ? unit : std::string(unit.rbegin(), unit.rend());
+  }
+  return bytes;
+}
+
+// The file is read a piece at a time: wherever the pieces end (inside a
+// string, an escape, a code unit or a surrogate pair), the outcome is that
+// of the whole text.
+TEST(MD5Json, ReadsAlikeWhereverItsPiecesEnd) {
+  using namespace std::string_literals;
+  auto entry = [](const char* fields) {
+    return std::string(R"({"md5Info":[{"name":)") + fields + R"(,"isAsync":false}]})";
+  };
+  const std::string invalid = "the MD5 manifest is not valid: ";
+  struct Case {
+    std::string content;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {R"({"md5Info":[{"name":"a\"b\\c\u00e9\ud83d\ude00","md5":"界面","isAsync":true},{"path":null}]})",
+       R"({"md5Info":[{"name":"a\"b\\cé😀","path":null,"md5":"界面","size":null,"channel":null,"content":null,"isAsync":true},)"
+       R"({"name":null,"path":null,"md5":null,"size":null,"channel":null,"content":null,"isAsync":false}]})"},
+      {"\xEF\xBB\xBF" R"({ "md5Info" : [ { "name" : "x" } ] } )",
+       entry(R"("x","path":null,"md5":null,"size":null,"channel":null,"content":null)")},
+      {Utf16(u"{\"md5Info\":[{\"name\":\"界\U0001F600\",\"md5\":\"m\"}]}", false),
+       entry(R"("界😀","path":null,"md5":"m","size":null,"channel":null,"content":null)")},
+      {Utf16(u"{\"md5Info\":[{\"name\":\"界\U0001F600\",\"md5\":\"m\"}]}", true),
+       entry(R"("界😀","path":null,"md5":"m","size":null,"channel":null,"content":null)")},
+      // Unpaired surrogates and what is no character become U+FFFD.
+      {Utf16(u"{\"md5Info\":[{\"name\":\"\xD83Dx\xDE00\"}]}", false),
+       entry("\"\uFFFDx\uFFFD\",\"path\":null,\"md5\":null,\"size\":null,\"channel\":null,\"content\":null")},
+      {Utf32(U"{\"md5Info\":[{\"name\":\"\U0001F600\x110000\xD800\"}]}", false),
+       entry("\"😀\uFFFD\uFFFD\",\"path\":null,\"md5\":null,\"size\":null,\"channel\":null,\"content\":null")},
+      // A unit cut off at the end, and a high surrogate there, too.
+      {Utf16(u"{\"md5Info\":[]}", false) + " ",
+       invalid + "The document root must not be followed by other values. (at byte 14)"},
+      {Utf16(u"{\"md5Info\":[{\"name\":\"x\"}]}\xD83D", false),
+       invalid + "The document root must not be followed by other values. (at byte 26)"},
+      {Utf32(U"{\"md5Info\":[{\"name\":\"\U0001F600\"}]}", true) + "\0\0"s,
+       invalid + "The document root must not be followed by other values. (at byte 29)"},
+      {"\xFF\xFE"s, "none"},
+      {"\xFF\xFE\x7B"s, invalid + "Invalid value. (at byte 0)"},
+      // Bytes that are no UTF-8 are carried as they are.
+      {"{\"md5Info\":[{\"name\":\"\xC3\x28\xFF\"}]}",
+       entry("\"\xC3\x28\xFF\",\"path\":null,\"md5\":null,\"size\":null,\"channel\":null,\"content\":null")},
+      // A NUL anywhere, also behind the manifest or a place that fails first.
+      {Utf16(u"{\"md5Info\":[{\"name\":\"a\0b\"}]}"s, false), invalid + "it holds a NUL byte"},
+      {"{\"md5Info\":[{\"name\":\"a\"}]} \0 tail"s, invalid + "it holds a NUL byte"},
+      {"{\"md5Info\":[{\"na\0me\":1}]}"s, invalid + "it holds a NUL byte"},
+      {"{\"md5Info\":[{\"size\":1}]}\0"s, invalid + "it holds a NUL byte"},
+      {R"({"md5Info":[{"name":"a"},{"size":5}]})",
+       invalid + "\"size\" of entry 1 must be a string or null, not a number (at byte 33)"},
+      {R"({"md5Info":[{"name":"\u12"}]})", invalid + "Incorrect hex digit after \\u escape in string. (at byte 21)"},
+      {R"({"md5Info":[{"name":"\ud800"}]})", invalid + "The surrogate pair in string is invalid. (at byte 21)"},
+      {R"({"md5Info":[{"name":"unterminated)", invalid + "Missing a closing quotation mark in string. (at byte 33)"},
+      {R"({"x":[[[{"md5Info":1}]]],"md5Info":[{"content":"\n\t\/"}]})",
+       R"({"md5Info":[{"name":null,"path":null,"md5":null,"size":null,"channel":null,"content":"\n\t/","isAsync":false}]})"},
+  };
+  for (const Case& test : cases) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, test.content.size()}) {
+      EXPECT_EQ(ReadInPieces(test.content, piece), test.outcome) << "pieces of " << piece << " of " << test.content;
+    }
+  }
+}
+
+// Records over many of the reader's pieces, strings full of escapes among
+// them and one longer than a piece, as the file is read.
+TEST_F(ManifestTest, ALargeManifestRoundTripsWhateverItsStringsHold) {
+  using namespace std::string_literals;
+  MD5InfoData data;
+  for (int i = 0; i < 3000; ++i) {
+    data.md5Info.push_back(MD5InfoData::CreateMd5Info(
+        "n" + std::to_string(i), "tab\t \"q\" \\ \x01\0 界面 😀"s + std::string(i % 7, '\n'), std::to_string(i),
+        std::nullopt, "", std::string(i % 13, '\x1F')));
+  }
+  data.md5Info.push_back(MD5InfoData::CreateMd5Info("long", std::string(300000, '"'), "", "", "", ""));
+  for (bool pretty : {false, true}) {
+    const std::string path = data_folder() + "/large.json";
+    MD5InfoData::SaveData(path, data, pretty);
+    ASSERT_GT(std::filesystem::file_size(path), std::uintmax_t{1} << 20);
+    const std::shared_ptr<MD5InfoData> read = MD5InfoData::GetMD5Data(path);
+    ASSERT_NE(read, nullptr);
+    EXPECT_TRUE(*read == data) << "pretty " << pretty;
+  }
+}
+
+TEST_F(ManifestTest, ReadsOnlyARegularFileAndCountsItsLimitAsItArrives) {
+  const std::string fifo = data_folder() + "/fifo.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = data_folder() + "/folder.json";
+  std::filesystem::create_directory(folder);
+  for (const std::string& path : {fifo, folder}) {
+    EXPECT_THROW(MD5InfoData::GetMD5Data(path), engine::IoError) << path;
+  }
+  // It claims no size at all and holds more than the limit; the limit is
+  // what fails, though the text fails to parse long before.
+  restart_player([](engine::PlayerSettings& settings) { settings.max_file_bytes = 64; });
+  try {
+    MD5InfoData::GetMD5Data("/proc/self/maps");
+    ADD_FAILURE() << "a file over the limit was read";
+  } catch (const engine::FormatError& error) {
+    EXPECT_EQ(std::string(error.what()), "cannot read '/proc/self/maps': it holds more than the limit of 64 bytes");
+  }
+}
+
+// A path checked inside the data folder whose folder becomes a link out of
+// it before the manifest is written or read.
+TEST_F(ManifestTest, AConfinedPathIsOpenedBeneathItsFolder) {
+  const std::string outside = data_folder() + "-outside";
+  std::filesystem::create_directories(outside);
+  data().write("swap/md5.json", R"({"md5Info":[]})");
+  const auto confined = [&](const std::string& name) {
+    return *engine::fs::confine(data_folder() + "/swap/" + name, {data_folder()});
+  };
+  const engine::fs::FilePath read_path = confined("md5.json");
+  const engine::fs::FilePath write_path = confined("new.json");
+  std::filesystem::remove_all(data_folder() + "/swap");
+  engine::fs::write_all_text(outside + "/md5.json", R"({"md5Info":[{"name":"outside"}]})");
+  std::filesystem::create_directory_symlink(outside, data_folder() + "/swap");
+
+  EXPECT_THROW(MD5InfoData::SaveData(write_path, TwoRecords()), engine::IoError);
+  EXPECT_THROW(FileMd5Path::SaveData(write_path, FileMd5Path()), engine::IoError);
+  EXPECT_THROW(MD5InfoData::GetMD5Data(read_path), engine::IoError);
+  EXPECT_EQ(engine::fs::list_files_recursive(outside), std::vector<std::string>{outside + "/md5.json"});
+  EXPECT_EQ(log_texts().front(), data_folder() + "/swap/new.json文件数目：2,保存Json:");
+  std::filesystem::remove_all(outside);
 }
 
 }  // namespace

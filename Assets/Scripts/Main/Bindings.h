@@ -65,8 +65,6 @@ enum class FileAccess { Read, Write };
 // packaged-data folder (the player's own and the one StreamingAssetsPath
 // names) and external storage on Android; raises otherwise.
 engine::fs::FilePath CheckStoragePath(lua_State* L, int index, FileAccess access, const char* member);
-// The same check; the path unchanged, for members that open it by name.
-std::string CheckFilePath(lua_State* L, int index, FileAccess access, const char* member);
 
 // Values of fields, statics and collection elements. A ReadField that
 // refuses a value names the target from index 2 when that is a string.

@@ -83,7 +83,7 @@ int NewRecord(lua_State* L) {
 }
 
 int SaveRecord(lua_State* L) {
-  const std::string path = CheckFilePath(L, 1, FileAccess::Write, "FileMd5Path.SaveData");
+  const engine::fs::FilePath path = CheckStoragePath(L, 1, FileAccess::Write, "FileMd5Path.SaveData");
   FileMd5Path::SaveData(path, CheckShared<FileMd5Path>(L, 2));
   return 0;
 }
@@ -149,13 +149,13 @@ int CreateMd5Info(lua_State* L) {
 }
 
 int SaveManifest(lua_State* L) {
-  const std::string path = CheckFilePath(L, 1, FileAccess::Write, "MD5InfoData.SaveData");
+  const engine::fs::FilePath path = CheckStoragePath(L, 1, FileAccess::Write, "MD5InfoData.SaveData");
   MD5InfoData::SaveData(path, CheckManifest(L, 2), OptBool(L, 3, true));
   return 0;
 }
 
 int GetMD5Data(lua_State* L) {
-  PushShared(L, MD5InfoData::GetMD5Data(CheckFilePath(L, 1, FileAccess::Read, "MD5InfoData.GetMD5Data")));
+  PushShared(L, MD5InfoData::GetMD5Data(CheckStoragePath(L, 1, FileAccess::Read, "MD5InfoData.GetMD5Data")));
   return 1;
 }
 

@@ -181,10 +181,6 @@ engine::fs::FilePath CheckStoragePath(lua_State* L, int index, FileAccess access
   return *std::move(path);
 }
 
-std::string CheckFilePath(lua_State* L, int index, FileAccess access, const char* member) {
-  return CheckStoragePath(L, index, access, member).text();
-}
-
 const char* TargetName(lua_State* L) { return lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : "the value"; }
 
 void PushField(lua_State* L, bool value) { lua_pushboolean(L, value); }

@@ -35,8 +35,8 @@ FileMd5Path::FileMd5Path(OptionalText _name, OptionalText _path, OptionalText _m
   isAsync = _isAsync;
 }
 
-void FileMd5Path::SaveData(const std::string& path, const FileMd5Path& data) {
-  const std::string json = MD5Json::WriteRecord(data);
-  engine::log_info(path + "save Json:" + json);
-  engine::fs::write_all_text(path, json);
+void FileMd5Path::SaveData(const engine::fs::FilePath& path, const FileMd5Path& data) {
+  const MD5Json::JsonText json = MD5Json::WriteRecord(data);
+  engine::log_info(path.text() + "save Json:" + std::string(json.view()));
+  engine::fs::write_all_text(path, json.view());
 }

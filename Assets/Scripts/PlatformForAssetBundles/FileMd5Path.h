@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "engine/path_guard.h"
+
 class FileMd5Path {
  public:
   using OptionalText = std::optional<std::string>;
@@ -31,6 +33,7 @@ class FileMd5Path {
 
   bool operator==(const FileMd5Path&) const = default;
 
-  // Writes the record alone, indented, as the whole file at path; logs it first.
-  static void SaveData(const std::string& path, const FileMd5Path& data);
+  // Writes the record alone, indented, as the whole file at path; logs it
+  // first. A confined path is written beneath its folder.
+  static void SaveData(const engine::fs::FilePath& path, const FileMd5Path& data);
 };

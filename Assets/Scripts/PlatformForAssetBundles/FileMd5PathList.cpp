@@ -1,6 +1,7 @@
 #include "FileMd5PathList.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -42,8 +43,17 @@ struct FileMd5PathList::Index {
     Reserve(slots.size());
     next.resize(slots.size());
     last.resize(slots.size());
-    for (std::size_t slot = 0; slot < slots.size(); ++slot) {
-      if (slots[slot]) Link(slots, static_cast<Slot>(slot));
+    // A large build waits on memory for each name's bucket: the bucket is
+    // asked for a few names before it is linked, so that the waits overlap.
+    constexpr std::size_t kAhead = 16;
+    std::array<std::uint32_t, kAhead> hashes{};
+    for (std::size_t slot = 0; slot < slots.size() + kAhead; ++slot) {
+      const std::size_t ring = slot % kAhead;
+      if (slot >= kAhead && slots[slot - kAhead]) Link(slots, static_cast<Slot>(slot - kAhead), hashes[ring]);
+      if (slot < slots.size() && slots[slot]) {
+        hashes[ring] = HashName(slots[slot]->name);
+        __builtin_prefetch(&buckets[hashes[ring] & mask]);
+      }
     }
   }
 
@@ -59,14 +69,13 @@ struct FileMd5PathList::Index {
     return buckets[Find(slots, name, HashName(name))].head;
   }
 
-  // Adds a slot behind every slot already linked.
-  void Link(const std::vector<Record>& slots, Slot slot) {
+  // Adds a slot, whose name has that hash, behind every slot already linked.
+  void Link(const std::vector<Record>& slots, Slot slot, std::uint32_t hash) {
     if (slot >= next.size()) {
       next.resize(std::size_t{slot} + 1);
       last.resize(std::size_t{slot} + 1);
     }
     next[slot] = kNone;
-    const std::uint32_t hash = HashName(slots[slot]->name);
     Bucket& bucket = buckets[Find(slots, slots[slot]->name, hash)];
     if (bucket.head != kNone) {
       next[last[bucket.head]] = slot;
@@ -163,7 +172,7 @@ FileMd5PathList::const_iterator FileMd5PathList::end() const {
 void FileMd5PathList::push_back(Record record) {
   Require(record);
   slots_.push_back(std::move(record));
-  if (index_) index_->Link(slots_, static_cast<Slot>(slots_.size() - 1));
+  if (index_) index_->Link(slots_, static_cast<Slot>(slots_.size() - 1), HashName(slots_.back()->name));
 }
 
 void FileMd5PathList::pop_back() {
@@ -207,10 +216,11 @@ bool FileMd5PathList::ReplaceFirst(Record record) {
 void FileMd5PathList::Renew(Record record) {
   Require(record);
   Index& index = EnsureIndex();
-  const std::size_t at = index.Find(slots_, record->name, HashName(record->name));
+  const std::uint32_t hash = HashName(record->name);
+  const std::size_t at = index.Find(slots_, record->name, hash);
   const Slot first = index.buckets[at].head;
   slots_.push_back(std::move(record));
-  index.Link(slots_, static_cast<Slot>(slots_.size() - 1));
+  index.Link(slots_, static_cast<Slot>(slots_.size() - 1), hash);
   if (first == kNone) return;
   index.DropHead(at);
   slots_[first] = nullptr;

@@ -1,6 +1,7 @@
 #include "MD5InfoData.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <string_view>
 #include <utility>
 
@@ -46,19 +47,21 @@ void MD5InfoData::AddDataIfEmpty(std::shared_ptr<FileMd5Path> _md5Info) {
 }
 
 bool MD5InfoData::Compare(const OptionalText& name, const OptionalText& md5) {
+  using namespace std::string_view_literals;
   static const OptionalText kAbsent;
   const std::shared_ptr<FileMd5Path>* first = md5Info.FindFirst(name);
   const OptionalText& listed = first ? (*first)->md5 : kAbsent;
   const bool same = md5.has_value() && listed == md5;
-  // An updater writes this line for each of its files: it is made in one piece.
+  // An updater writes this line for each of its files: it is made in a
+  // buffer that stays, and the log has taken it before anything it calls
+  // could come back here.
+  thread_local std::string line;
   auto text = [](const OptionalText& value) { return value ? std::string_view(*value) : std::string_view(); };
-  const std::string_view parts[] = {text(name), "我的md5:", text(listed), ",对比：", text(md5), ",相当=",
-                                    engine::bool_text(same)};
-  std::size_t length = 0;
-  for (std::string_view part : parts) length += part.size();
-  std::string line;
-  line.reserve(length);
-  for (std::string_view part : parts) line.append(part);
+  line.clear();
+  for (std::string_view part :
+       {text(name), "我的md5:"sv, text(listed), ",对比："sv, text(md5), ",相当="sv, std::string_view(engine::bool_text(same))}) {
+    line.append(part);
+  }
   engine::log_info(line);
   return same;
 }
@@ -70,15 +73,16 @@ std::shared_ptr<FileMd5Path> MD5InfoData::Contains(const OptionalText& _md5InfoN
 
 bool MD5InfoData::HasName(const OptionalText& _md5InfoName) const { return md5Info.FindFirst(_md5InfoName) != nullptr; }
 
-void MD5InfoData::SaveData(const std::string& path, const MD5InfoData& mD5InfoData, bool pretty) {
-  const std::string json = MD5Json::WriteManifest(mD5InfoData, pretty);
-  engine::log_info(path + "文件数目：" + std::to_string(mD5InfoData.md5Info.size()) + ",保存Json:");
-  engine::fs::write_all_text(path, json);
+void MD5InfoData::SaveData(const engine::fs::FilePath& path, const MD5InfoData& mD5InfoData, bool pretty) {
+  const MD5Json::JsonText json = MD5Json::WriteManifest(mD5InfoData, pretty);
+  engine::log_info(path.text() + "文件数目：" + std::to_string(mD5InfoData.md5Info.size()) + ",保存Json:");
+  engine::fs::write_all_text(path, json.view());
 }
 
-std::shared_ptr<MD5InfoData> MD5InfoData::GetMD5Data(const std::string& path) {
+std::shared_ptr<MD5InfoData> MD5InfoData::GetMD5Data(const engine::fs::FilePath& path) {
+  engine::fs::FileReader file(path, engine::player().settings().max_file_bytes);
   std::shared_ptr<MD5InfoData> read =
-      MD5Json::ReadManifest(engine::fs::read_all_bytes(path, engine::player().settings().max_file_bytes));
+      MD5Json::ReadManifest([&file](std::uint8_t* into, std::size_t size) { return file.read(into, size); });
   ReleaseAway(std::exchange(AllJsonData::mD5InfoData, read));
   return read;
 }

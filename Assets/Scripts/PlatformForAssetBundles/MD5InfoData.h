@@ -8,6 +8,7 @@
 
 #include "FileMd5Path.h"
 #include "FileMd5PathList.h"
+#include "engine/path_guard.h"
 
 class MD5InfoData {
  public:
@@ -38,11 +39,14 @@ class MD5InfoData {
   std::shared_ptr<FileMd5Path> Contains(const OptionalText& _md5InfoName);
   bool HasName(const OptionalText& _md5InfoName) const;
 
-  // Writes the manifest as the whole file at path (indented when pretty); logs first.
-  static void SaveData(const std::string& path, const MD5InfoData& mD5InfoData, bool pretty = true);
+  // Writes the manifest as the whole file at path (indented when pretty); logs
+  // first. A confined path, here and in GetMD5Data, is opened beneath its
+  // folder.
+  static void SaveData(const engine::fs::FilePath& path, const MD5InfoData& mD5InfoData, bool pretty = true);
   // Reads the manifest at path into AllJsonData::mD5InfoData and returns it;
-  // an empty file gives null. A failure leaves the holder as it was. A file
-  // over the player's max_file_bytes raises FormatError before it is read.
-  // The manifest held before is released on a worker thread.
-  static std::shared_ptr<MD5InfoData> GetMD5Data(const std::string& path);
+  // an empty file gives null. A failure leaves the holder as it was. The file
+  // is parsed as it is read, never held whole; one over the player's
+  // max_file_bytes raises FormatError naming it and the limit. The manifest
+  // held before is released on a worker thread.
+  static std::shared_ptr<MD5InfoData> GetMD5Data(const engine::fs::FilePath& path);
 };

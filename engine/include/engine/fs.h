@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,32 @@ inline constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::ma
 Bytes read_all_bytes(const FilePath& path, std::uint64_t max_bytes = kNoLimit);
 // UTF-8; a leading UTF-8 byte-order mark is dropped.
 std::string read_all_text(const FilePath& path, std::uint64_t max_bytes = kNoLimit);
+
+class Descriptor;
+
+// A regular file read in pieces, for a reader that never holds it whole. It
+// opens with the checks of read_all_bytes, and the limit is checked against
+// the size the file claims at the opening and against the bytes as they
+// arrive.
+class FileReader {
+ public:
+  explicit FileReader(const FilePath& path, std::uint64_t max_bytes = kNoLimit);
+  ~FileReader();
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  // Up to size bytes; fewer only at the end of the file, 0 there.
+  std::size_t read(std::uint8_t* into, std::size_t size);
+  // What the file claimed at the opening: a hint, not a promise.
+  std::uint64_t claimed_size() const { return claimed_; }
+
+ private:
+  FilePath path_;
+  std::unique_ptr<Descriptor> file_;
+  std::uint64_t max_bytes_;
+  std::uint64_t claimed_ = 0;
+  std::uint64_t arrived_ = 0;
+};
 // Replaces the whole file atomically: the bytes go to "<name>.tmp-<pid>-<n>"
 // beside it, which is synced and renamed over it, so that a crash leaves
 // either content, never a part. Temporary files of that form left in the

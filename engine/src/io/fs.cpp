@@ -202,6 +202,31 @@ std::string read_all_text(const FilePath& path, std::uint64_t max_bytes) {
   return text;
 }
 
+FileReader::FileReader(const FilePath& path, std::uint64_t max_bytes) : path_(path), max_bytes_(max_bytes) {
+  struct stat status {};
+  file_ = std::make_unique<Descriptor>(open_regular_file(path, status));
+  claimed_ = static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
+  if (claimed_ > max_bytes) fail_over_limit(path, max_bytes);
+}
+
+FileReader::~FileReader() = default;
+
+std::size_t FileReader::read(std::uint8_t* into, std::size_t size) {
+  std::size_t filled = 0;
+  while (filled < size) {
+    const ssize_t count = ::read(file_->get(), into + filled, size - filled);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      fail_errno("cannot read", path_, errno);
+    }
+    if (count == 0) break;
+    filled += static_cast<std::size_t>(count);
+    arrived_ += static_cast<std::uint64_t>(count);
+    if (arrived_ > max_bytes_) fail_over_limit(path_, max_bytes_);
+  }
+  return filled;
+}
+
 void write_all_bytes(const FilePath& path, const Bytes& bytes) {
   write_all_text(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
