@@ -93,22 +93,22 @@ void WriteManifestTo(Writer& writer, const MD5InfoData& manifest) {
 
 // Appends the UTF-8 form of c at out, U+FFFD for what is no character;
 // gives the end of what it wrote.
-char8_t* AppendUtf8(char8_t* out, char32_t c) {
+Ch* AppendUtf8(Ch* out, char32_t c) {
   if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
   if (c < 0x80) {
-    *out++ = static_cast<char8_t>(c);
+    *out++ = static_cast<Ch>(c);
   } else if (c < 0x800) {
-    *out++ = static_cast<char8_t>(0xC0 | (c >> 6));
-    *out++ = static_cast<char8_t>(0x80 | (c & 0x3F));
+    *out++ = static_cast<Ch>(0xC0 | (c >> 6));
+    *out++ = static_cast<Ch>(0x80 | (c & 0x3F));
   } else if (c < 0x10000) {
-    *out++ = static_cast<char8_t>(0xE0 | (c >> 12));
-    *out++ = static_cast<char8_t>(0x80 | ((c >> 6) & 0x3F));
-    *out++ = static_cast<char8_t>(0x80 | (c & 0x3F));
+    *out++ = static_cast<Ch>(0xE0 | (c >> 12));
+    *out++ = static_cast<Ch>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<Ch>(0x80 | (c & 0x3F));
   } else {
-    *out++ = static_cast<char8_t>(0xF0 | (c >> 18));
-    *out++ = static_cast<char8_t>(0x80 | ((c >> 12) & 0x3F));
-    *out++ = static_cast<char8_t>(0x80 | ((c >> 6) & 0x3F));
-    *out++ = static_cast<char8_t>(0x80 | (c & 0x3F));
+    *out++ = static_cast<Ch>(0xF0 | (c >> 18));
+    *out++ = static_cast<Ch>(0x80 | ((c >> 12) & 0x3F));
+    *out++ = static_cast<Ch>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<Ch>(0x80 | (c & 0x3F));
   }
   return out;
 }
@@ -307,9 +307,10 @@ class TextSource {
   std::exception_ptr failure_;
 };
 
-// The reader's place in a TextSource: two pointers, which the reader copies
-// into its own locals (see the StreamTraits below) so that its loops run in
-// registers. A NUL is where a piece ends: the text itself holds none.
+// The reader's place in a TextSource, where it reads and where it writes a
+// string: small, so the reader copies it into its own locals (see the
+// StreamTraits below) and its loops run in registers. A NUL is where a piece
+// ends: the text itself holds none.
 class TextStream {
  public:
   using Ch = ::MD5Json::Ch;
@@ -343,7 +344,6 @@ class TextStream {
   std::size_t PutEnd(Ch*) { return source_->EndString(write_); }
 
  private:
-
   TextSource* source_;
   Ch* read_;
   Ch* write_;
@@ -369,6 +369,7 @@ inline void rapidjson::SkipWhitespace(MD5Json::TextStream& is) {
 namespace MD5Json {
 namespace {
 
+// Builds the records straight from the reader's events.
 class ManifestHandler : public rapidjson::BaseReaderHandler<TextEncoding, ManifestHandler> {
  public:
   static constexpr int kMaxDepth = 256;
