@@ -54,23 +54,30 @@ class Texture2D final : public Asset {
  public:
   // RGBA, 8 bits a channel, rows from the top.
   Texture2D(std::string name, int width, int height, engine::Bytes pixels);
-  // Decodes a PNG; a file that is no valid PNG, or one larger than
-  // kMaxPixels, raises FormatError.
+  // Checks a PNG's signature, header (at most kMaxPixels) and chunks with
+  // their CRCs, else raises FormatError; the pixels are decoded when first
+  // asked for, which raises FormatError naming the texture when they do not
+  // decode. Nothing in a headless player draws, so most are never decoded.
   static constexpr std::uint64_t kMaxPixels = 64ull * 1024 * 1024;
-  static std::shared_ptr<Texture2D> from_png(std::string name, const engine::Bytes& png);
+  static std::shared_ptr<Texture2D> from_png(std::string name, engine::Bytes png);
 
   std::string_view kind_name() const override { return "Texture2D"; }
   engine::Bytes to_png() const;
+  // Shares the pixels (decoded or not): they never change.
   std::shared_ptr<Asset> copy() const override;
 
   int width() const { return width_; }
   int height() const { return height_; }
-  const engine::Bytes& pixels() const { return pixels_; }
+  // Any thread.
+  const engine::Bytes& pixels() const;
 
  private:
+  class Pixels;
+  Texture2D(std::string name, int width, int height, std::shared_ptr<Pixels> pixels);
+
   int width_;
   int height_;
-  engine::Bytes pixels_;
+  std::shared_ptr<Pixels> pixels_;
 };
 
 class Sprite final : public Asset {

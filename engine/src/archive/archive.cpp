@@ -47,10 +47,6 @@ void warn_refused(const std::string& path, const Error& error) {
   player().log().warning(std::string("cannot open the asset archive ") + error.what());
 }
 
-std::shared_ptr<Texture2D> texture_from(const ArchiveEntry& entry, const engine::Bytes& bytes) {
-  return Texture2D::from_png(entry.name, bytes);
-}
-
 void destroy_loaded(Object& object) {
   if (auto* game_object = dynamic_cast<GameObject*>(&object)) {
     if (Scene* scene = game_object->scene()) {
@@ -159,10 +155,10 @@ AssetArchive::Decoded AssetArchive::decode(const ArchiveEntry& entry) {
         decoded.asset = std::make_shared<TextAsset>(entry.name, std::move(decoded.bytes));
         break;
       case AssetKind::Texture:
-        decoded.asset = texture_from(entry, decoded.bytes);
+        decoded.asset = Texture2D::from_png(entry.name, std::move(decoded.bytes));
         break;
       case AssetKind::Sprite: {
-        std::shared_ptr<Texture2D> texture = texture_from(entry, decoded.bytes);
+        std::shared_ptr<Texture2D> texture = Texture2D::from_png(entry.name, std::move(decoded.bytes));
         Rect rect = entry.rect;
         if (rect.width <= 0 || rect.height <= 0) {
           rect = {0.0f, 0.0f, static_cast<float>(texture->width()), static_cast<float>(texture->height())};

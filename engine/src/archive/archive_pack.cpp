@@ -78,10 +78,12 @@ void check_data(const ArchiveEntry& entry, const fs::Bytes& bytes) {
         break;
       }
       case AssetKind::Texture:
-        Texture2D::from_png(entry.name, bytes);
+        // A player decodes the pixels when they are first used; here they are decoded now.
+        Texture2D::from_png(entry.name, bytes)->pixels();
         break;
       case AssetKind::Sprite: {
         std::shared_ptr<Texture2D> texture = Texture2D::from_png(entry.name, bytes);
+        texture->pixels();
         Rect rect = entry.rect;
         if (rect.width > 0 && rect.height > 0) Sprite::create(texture, rect, entry.pivot);
         break;
