@@ -44,6 +44,34 @@ TEST(Workers, DestructorFinishesTheQueuedWork) {
   EXPECT_EQ(ran.load(), 20);
 }
 
+// A worker that has just finished watches the queue for a while before it
+// sleeps; work given meanwhile must not wait for it alone. Two pieces that
+// can only end together are given right after a first one ended, again and
+// again: each pair needs a second thread woken.
+TEST(Workers, WorkGivenWhileAWorkerWatchesTheQueueStillRunsSideBySide) {
+  using Clock = std::chrono::steady_clock;
+  engine::Workers workers(2);
+  for (int round = 0; round < 50; ++round) {
+    std::atomic<bool> first_done{false};
+    workers.run([&] { first_done = true; });
+    while (!first_done) std::this_thread::yield();
+    const auto settled = Clock::now() + std::chrono::microseconds(10);
+    while (Clock::now() < settled) std::this_thread::yield();
+    std::atomic<int> arrived{0};
+    std::atomic<int> met{0};
+    for (int piece = 0; piece < 2; ++piece) {
+      workers.run([&] {
+        ++arrived;
+        const auto deadline = Clock::now() + std::chrono::seconds(2);
+        while (arrived < 2 && Clock::now() < deadline) std::this_thread::yield();
+        if (arrived == 2) ++met;
+      });
+    }
+    workers.drain();
+    ASSERT_EQ(met.load(), 2) << "round " << round;
+  }
+}
+
 // A piece of work blocked for good (here in open() of a FIFO without a
 // writer) holds its thread only: the others go on, and a bounded wait gives
 // up on it and says what is left.

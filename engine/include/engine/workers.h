@@ -1,6 +1,7 @@
 #pragma once
 // Worker threads and one-shot completion sources.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -17,7 +18,10 @@
 namespace engine {
 
 // A small pool; work starts in the order it was given. A failure that
-// escapes a piece of work is logged as an unhandled exception. The
+// escapes a piece of work is logged as an unhandled exception. A worker that
+// runs out of work watches the queue for a few tens of microseconds before
+// it sleeps, so that a run of requests sent one after the other does not
+// wake a sleeping thread for each. The
 // destructor lets the queued work finish and joins the threads: only a join
 // guarantees that no work touches what the owner frees next. An owner that
 // cannot wait for a stuck piece of work ends the process instead (the
@@ -40,6 +44,8 @@ class Workers {
 
  private:
   void loop();
+  // Returns when work is queued, the pool stops, or the spin is over.
+  void spin_for_work() const;
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
@@ -47,7 +53,11 @@ class Workers {
   std::deque<std::function<void()>> queue_;
   std::vector<std::thread> threads_;
   unsigned busy_ = 0;
-  bool stopping_ = false;
+  // Workers between the end of their work and their next look at the queue.
+  std::size_t spinning_ = 0;
+  // Written under the mutex; read without it by spinning workers.
+  std::atomic<std::size_t> queued_{0};
+  std::atomic<bool> stopping_{false};
 };
 
 // A slot that one writer fills once and one reader takes once.

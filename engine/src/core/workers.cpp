@@ -6,6 +6,22 @@
 
 namespace engine {
 
+namespace {
+
+// Long enough to cover the gap between one request's end and the next one,
+// short enough that an idle pool costs nothing to speak of.
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
+
+void pause_processor() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+}  // namespace
+
 Workers::Workers(unsigned threads) {
   threads = std::max(1u, threads);
   threads_.reserve(threads);
@@ -15,7 +31,7 @@ Workers::Workers(unsigned threads) {
 Workers::~Workers() {
   {
     std::lock_guard lock(mutex_);
-    stopping_ = true;
+    stopping_.store(true, std::memory_order_relaxed);
   }
   wake_.notify_all();
   for (auto& thread : threads_) thread.join();
@@ -25,6 +41,10 @@ void Workers::run(std::function<void()> work) {
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(work));
+    queued_.store(queue_.size(), std::memory_order_release);
+    // Each spinning worker takes one piece of work once it sees the queue;
+    // only what they leave needs a sleeping one woken.
+    if (queue_.size() <= spinning_) return;
   }
   wake_.notify_one();
 }
@@ -49,15 +69,31 @@ bool Workers::on_worker_thread() const {
   return std::any_of(threads_.begin(), threads_.end(), [&](const std::thread& thread) { return thread.get_id() == self; });
 }
 
+void Workers::spin_for_work() const {
+  const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+  while (queued_.load(std::memory_order_acquire) == 0 && !stopping_.load(std::memory_order_relaxed)) {
+    if (std::chrono::steady_clock::now() >= until) return;
+    pause_processor();
+  }
+}
+
 void Workers::loop() {
   for (;;) {
     std::function<void()> work;
     {
       std::unique_lock lock(mutex_);
+      if (queue_.empty() && !stopping_) {
+        ++spinning_;
+        lock.unlock();
+        spin_for_work();
+        lock.lock();
+        --spinning_;
+      }
       wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) return;
       work = std::move(queue_.front());
       queue_.pop_front();
+      queued_.store(queue_.size(), std::memory_order_relaxed);
       ++busy_;
     }
     try {
