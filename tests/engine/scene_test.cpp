@@ -109,6 +109,23 @@ TEST_F(SceneTest, CallbacksRunOverACopySoTheyMayCreateAndDestroyObjects) {
   EXPECT_THAT(std::vector<std::string>(events.end() - 3, events.end()), ElementsAre("n:start", "n:update", "n:gui"));
 }
 
+// The passes hold plain pointers to the components they go over: an object
+// destroyed during one stays allocated until no pass runs, also when a
+// callback starts a pass of its own.
+TEST_F(SceneTest, APassStartedFromACallbackFreesNothingThatTheOuterPassStillHolds) {
+  engine::GameObject& first = scene().create_object("First");
+  auto& recorder = first.add_component<Recorder>(&events, "f");
+  scene().create_object("Second").add_component<Recorder>(&events, "s");
+  recorder.on_update_do = [this](Recorder& self) {
+    self.on_update_do = nullptr;
+    scene().destroy(*scene().find("Second"));
+    scene().update();
+  };
+  events.clear();
+  run_frames(1);
+  EXPECT_THAT(events, ElementsAre("f:start", "s:start", "f:update", "s:disable", "s:destroy", "f:update", "f:gui"));
+}
+
 TEST_F(SceneTest, RefsReadAbsentOnceTheirTargetIsDestroyed) {
   engine::GameObject& object = scene().create_object("A");
   engine::Ref<engine::GameObject> ref(&object);

@@ -178,8 +178,8 @@ class GameObject final : public Object {
   friend class Component;
   static bool component_destroyed(const Component& component);
   void attach_to_scene(Scene* scene);
-  // Every component of the subtree, in hierarchy order.
-  void collect_components(std::vector<std::shared_ptr<Component>>& out) const;
+  // Every component of the subtree that is not destroyed, in hierarchy order.
+  void collect_components(std::vector<Component*>& out) const;
   void mark_tree_destroyed();
   void detach_from_parent();
 
@@ -328,12 +328,30 @@ class Scene {
   // on first activity, enable and disable as that changes.
   static void sync(GameObject& root);
   void visit_live(const std::function<void(Component&)>& visitor) const;
-  std::vector<std::shared_ptr<Component>> live_components() const;
+  void gather_live(std::vector<Component*>& out) const;
+  // The live components, gathered into the vector of the last pass.
+  std::vector<Component*> take_scratch();
+
+  // Marks a pass over a list of components as running.
+  class PassScope {
+   public:
+    explicit PassScope(Scene& scene) : scene_(scene) { ++scene_.passes_; }
+    ~PassScope() { --scene_.passes_; }
+    PassScope(const PassScope&) = delete;
+    PassScope& operator=(const PassScope&) = delete;
+
+   private:
+    Scene& scene_;
+  };
 
   std::vector<std::shared_ptr<GameObject>> roots_;
-  // Destroyed objects stay allocated until the next update, so that a
-  // callback may destroy its own object.
+  // Destroyed objects stay allocated until an update starts outside any
+  // pass, so that a callback may destroy its own object, and the passes'
+  // lists of plain pointers hold: nothing else frees a component.
   std::vector<std::shared_ptr<GameObject>> graveyard_;
+  int passes_ = 0;
+  // Kept from frame to frame: a pass allocates nothing once it has grown.
+  std::vector<Component*> scratch_;
 };
 
 // Scene and template files (JSON). A file holds one object or an array of

@@ -117,9 +117,9 @@ void GameObject::attach_to_scene(Scene* scene) {
   for (const auto& child : children_) child->attach_to_scene(scene);
 }
 
-void GameObject::collect_components(std::vector<std::shared_ptr<Component>>& out) const {
+void GameObject::collect_components(std::vector<Component*>& out) const {
   for (const auto& component : components_) {
-    if (!component->destroyed()) out.push_back(component);
+    if (!component->destroyed()) out.push_back(component.get());
   }
   for (const auto& child : children_) {
     if (!child->destroyed()) child->collect_components(out);

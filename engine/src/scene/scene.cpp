@@ -70,15 +70,16 @@ void Scene::adopt(const std::vector<std::shared_ptr<GameObject>>& roots) {
 void Scene::destroy(GameObject& object) {
   if (object.destroyed()) return;
   if (object.live()) {
-    std::vector<std::shared_ptr<Component>> components;
+    PassScope pass(*this);
+    std::vector<Component*> components;
     object.collect_components(components);
-    for (const auto& component : components) {
+    for (Component* component : components) {
       if (component->enable_called_) {
         component->enable_called_ = false;
         invoke(*component, &Component::on_disable);
       }
     }
-    for (const auto& component : components) {
+    for (Component* component : components) {
       if (component->awoken_) invoke(*component, &Component::on_destroy);
     }
   }
@@ -95,29 +96,35 @@ void Scene::clear() {
 }
 
 void Scene::update() {
-  graveyard_.clear();
-  std::vector<std::shared_ptr<Component>> components = live_components();
-  for (const auto& component : components) {
+  if (passes_ == 0) graveyard_.clear();
+  PassScope pass(*this);
+  std::vector<Component*> components = take_scratch();
+  for (Component* component : components) {
     if (component->active_and_enabled() && !component->started_) {
       component->started_ = true;
       invoke(*component, &Component::start);
     }
   }
-  for (const auto& component : components) {
+  for (Component* component : components) {
     if (component->active_and_enabled() && component->started_) invoke(*component, &Component::update);
   }
+  scratch_ = std::move(components);
 }
 
 void Scene::gui() {
-  for (const auto& component : live_components()) {
+  PassScope pass(*this);
+  std::vector<Component*> components = take_scratch();
+  for (Component* component : components) {
     if (component->active_and_enabled()) invoke(*component, &Component::on_gui);
   }
+  scratch_ = std::move(components);
 }
 
 void Scene::sync(GameObject& root) {
-  std::vector<std::shared_ptr<Component>> components;
+  PassScope pass(*root.scene_);
+  std::vector<Component*> components;
   root.collect_components(components);
-  for (const auto& component : components) {
+  for (Component* component : components) {
     if (component->destroyed() || !component->owner_ || !component->owner_->live()) continue;
     if (!component->owner_->active_in_hierarchy()) {
       if (component->enable_called_) {
@@ -142,16 +149,24 @@ void Scene::sync(GameObject& root) {
 }
 
 void Scene::visit_live(const std::function<void(Component&)>& visitor) const {
-  for (const auto& component : live_components()) {
+  std::vector<Component*> components;
+  gather_live(components);
+  for (Component* component : components) {
     if (component->active_and_enabled()) visitor(*component);
   }
 }
 
-std::vector<std::shared_ptr<Component>> Scene::live_components() const {
-  std::vector<std::shared_ptr<Component>> components;
+void Scene::gather_live(std::vector<Component*>& out) const {
   for (const auto& root : roots_) {
-    if (!root->destroyed()) root->collect_components(components);
+    if (!root->destroyed()) root->collect_components(out);
   }
+}
+
+std::vector<Component*> Scene::take_scratch() {
+  // Taken out, so that a pass started from a callback gathers into a vector of its own.
+  std::vector<Component*> components = std::move(scratch_);
+  components.clear();
+  gather_live(components);
   return components;
 }
 
