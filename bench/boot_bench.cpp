@@ -1,16 +1,19 @@
-// First boots at an unlimited frame rate, from the creation of the boot
-// component to the hand-over, each beside its floor: the same metadata
-// images and code modules read, inflated and loaded directly on one thread,
-// nothing else. Boot and floor run interleaved in one process; the medians
-// are compared with the goals:
-//   the demo                                 boot / floor at 3 or less
+// Boots at an unlimited frame rate, from the creation of the boot component
+// to the hand-over, each beside its floor: the same metadata images and code
+// modules read, inflated and loaded directly on one thread, nothing else.
+// Boot and floor run interleaved in one process; the medians are compared
+// with the goals:
+//   the demo, a first and a later boot       boot / floor at 3 or less
 //   seven modules of 1 MB, and of 10 MB      boot / floor at 1.15 or less
 //   archives of 10, 1,000 and 10,000 entries the boot's cost per entry the same
 //                                            from 1,000 to 10,000 as from 10 to 1,000
-// The scaled installations come from bench/make_scaled_installations.sh
-// (target halvo-scaled-installations). The boot's frames are also printed
-// beside the fewest that its waits allow (docs/demo.md).
-//   bench_boot [--rounds=N] [--only=NAME]
+// A first boot finds the data folder empty; a later one finds what a first
+// boot left there (the preferences store, the downloaded modules). The other
+// boots are first boots. The scaled installations come from
+// bench/make_scaled_installations.sh (target halvo-scaled-installations). The
+// first boot's frames are also printed beside the fewest that its waits allow
+// (docs/demo.md).
+//   bench_boot [--rounds=N] [--only=TEXT]   (only the figures whose name holds TEXT)
 #include <unistd.h>
 
 #include <atomic>
@@ -64,30 +67,40 @@ const std::string& data_folder() {
   return folder;
 }
 
-// A first start: nothing downloaded, no preferences, the shell's tables
-// empty, and the packaged folder read anew from the next player.
-void fresh_installation_state() {
+enum class Start { First, Later };
+
+void empty_data_folder() {
   for (const auto& entry : stdfs::directory_iterator(data_folder())) stdfs::remove_all(entry.path());
+}
+
+// The shell's state as a new process starts with it: its tables empty, and
+// the packaged folder read anew from the next player.
+void fresh_process_state() {
   PlatformForAB::StreamingAssetsPath(std::nullopt);
   PlatformForAB::abs.clear();
   NativeExtern::updateFinish = false;
   AllJsonData::mD5InfoData = std::make_shared<MD5InfoData>();
 }
 
-// Notes the boot's last line, or its failure.
+// Notes the boot's last line, or its failure, and whether the updater came
+// from its download, as it does in a later boot.
 class HandOverSink final : public engine::LogSink {
  public:
   void write(engine::LogLevel, std::string_view text) override {
     if (text.starts_with("对象拷贝结束NativeExtern.updateFinish：")) handed_over = true;
     if (text.starts_with("Unhandled exception: ")) failed = true;
+    if (text.starts_with("热更\uFEFF加载：Download/") && text.ends_with("5_2_1Updating.dll.bytes")) {
+      downloaded_updater = true;
+    }
   }
   std::atomic<bool> handed_over{false};
   std::atomic<bool> failed{false};
+  std::atomic<bool> downloaded_updater{false};
 };
 
 std::unique_ptr<engine::Player> make_player(const std::string& installation,
                                             const std::shared_ptr<HandOverSink>& sink) {
-  fresh_installation_state();
+  fresh_process_state();
   engine::PlayerSettings settings;
   settings.packaged_data_folder = installation;
   settings.data_folder = data_folder();
@@ -98,10 +111,11 @@ std::unique_ptr<engine::Player> make_player(const std::string& installation,
   return player;
 }
 
-// One first boot; its frames come back through frames. With paced, the
-// workers finish what they hold before each frame, so every read ends in
-// the frame after it was sent: the fewest frames.
-double boot_once(const std::string& installation, bool paced, int* frames = nullptr) {
+// One boot; its frames come back through frames. With paced, the workers
+// finish what they hold before each frame, so every read ends in the frame
+// after it was sent: the fewest frames.
+double boot_once(const std::string& installation, Start start, bool paced = false, int* frames = nullptr) {
+  if (start == Start::First) empty_data_folder();
   auto sink = std::make_shared<HandOverSink>();
   std::unique_ptr<engine::Player> player = make_player(installation, sink);
   const std::uint64_t first = player->loop().frame_count();
@@ -113,6 +127,9 @@ double boot_once(const std::string& installation, bool paced, int* frames = null
   }
   const double nanoseconds = watch.stop();
   if (sink->failed) throw std::runtime_error("the boot of " + installation + " failed");
+  if (start == Start::Later && !sink->downloaded_updater) {
+    throw std::runtime_error("a later boot of " + installation + " did not load the downloaded updater");
+  }
   if (frames) *frames = static_cast<int>(player->loop().frame_count() - first);
   return nanoseconds;
 }
@@ -166,10 +183,13 @@ bool present(const std::string& installation) {
   return false;
 }
 
-void compare_boot(const Options& options, const std::string& name, const std::string& installation,
+void compare_boot(const Options& options, Start start, const std::string& name, const std::string& installation,
                   const bench::Goal& goal, int rounds) {
-  if (!wanted(options, name) || !present(installation)) return;
-  bench::compare_interleaved("boot of " + name, [&] { return boot_once(installation, false); }, "its floor",
+  const std::string figure = (start == Start::First ? "first boot of " : "later boot of ") + name;
+  if (!wanted(options, figure) || !present(installation)) return;
+  // A later boot starts from the data folder of a first one; the floor leaves it as it is.
+  if (start == Start::Later) boot_once(installation, Start::First);
+  bench::compare_interleaved(figure, [&] { return boot_once(installation, start); }, "its floor",
                              [&] { return floor_once(installation); }, goal, options.rounds ? options.rounds : rounds);
 }
 
@@ -181,7 +201,7 @@ void compare_entries(const Options& options) {
   for (int count : counts) {
     const std::string installation = kScaled + "/entries-" + std::to_string(count);
     if (!present(installation)) return;
-    runs.push_back([installation] { return boot_once(installation, false); });
+    runs.push_back([installation] { return boot_once(installation, Start::First); });
   }
   const std::vector<double> medians = bench::interleave(runs, options.rounds ? options.rounds : 11);
   for (std::size_t i = 0; i < counts.size(); ++i) {
@@ -200,15 +220,17 @@ int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
     if (!present(kDemo)) return 1;
     std::printf("each boot and its floor run in turn; medians\n");
-    if (wanted(options, "demo")) {
+    if (wanted(options, "first boot of the demo")) {
       int frames = 0;
-      boot_once(kDemo, true, &frames);
-      std::printf("frames of the demo's paced boot: %d, the fewest %d\n", frames, kFewestFrames);
+      boot_once(kDemo, Start::First, true, &frames);
+      std::printf("frames of the demo's paced first boot: %d, the fewest %d\n", frames, kFewestFrames);
     }
-    compare_boot(options, "the demo", kDemo, {3.0, "boot / floor at 3 or less"}, 41);
+    const bench::Goal demo_goal{3.0, "boot / floor at 3 or less"};
+    compare_boot(options, Start::First, "the demo", kDemo, demo_goal, 41);
+    compare_boot(options, Start::Later, "the demo", kDemo, demo_goal, 41);
     const bench::Goal near_floor{1.15, "boot / floor at 1.15 or less"};
-    compare_boot(options, "modules-1mb", kScaled + "/modules-1mb", near_floor, 11);
-    compare_boot(options, "modules-10mb", kScaled + "/modules-10mb", near_floor, 5);
+    compare_boot(options, Start::First, "modules-1mb", kScaled + "/modules-1mb", near_floor, 11);
+    compare_boot(options, Start::First, "modules-10mb", kScaled + "/modules-10mb", near_floor, 5);
     compare_entries(options);
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "bench_boot: %s\n", failure.what());
