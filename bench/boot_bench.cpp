@@ -167,7 +167,7 @@ Options parse(int argc, char** argv) {
     } else if (argument.starts_with("--only=")) {
       options.only = std::string(argument.substr(7));
     } else {
-      throw std::runtime_error("unknown argument " + std::string(argument) + "; use [--rounds=N] [--only=NAME]");
+      throw std::runtime_error("unknown argument " + std::string(argument) + "; use [--rounds=N] [--only=TEXT]");
     }
   }
   return options;
