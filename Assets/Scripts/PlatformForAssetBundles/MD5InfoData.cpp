@@ -53,8 +53,8 @@ bool MD5InfoData::Compare(const OptionalText& name, const OptionalText& md5) {
   const OptionalText& listed = first ? (*first)->md5 : kAbsent;
   const bool same = md5.has_value() && listed == md5;
   // An updater writes this line for each of its files: it is made in a
-  // buffer that stays, and the log has taken it before anything it calls
-  // could come back here.
+  // buffer that stays. The log copies it before it calls the handlers of
+  // its event, one of which may come back here.
   thread_local std::string line;
   auto text = [](const OptionalText& value) { return value ? std::string_view(*value) : std::string_view(); };
   line.clear();
