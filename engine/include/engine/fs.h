@@ -53,10 +53,11 @@ class FileReader {
   std::uint64_t arrived_ = 0;
 };
 // Replaces the whole file atomically: the bytes go to "<name>.tmp-<pid>-<n>"
-// beside it, which is synced and renamed over it, so that a crash leaves
-// either content, never a part. Temporary files of that form left in the
-// folder by a process that no longer runs are removed first. The folder
-// must exist.
+// beside it, which is renamed over it, so that a crash or kill leaves either
+// content, never a part. Not synced: after a power cut the newest writes may
+// be missing (docs/platform.md). The first write of a process into a folder
+// removes the temporary files of that form left there by processes that no
+// longer run. The folder must exist.
 void write_all_bytes(const FilePath& path, const Bytes& bytes);
 void write_all_text(const FilePath& path, std::string_view text);
 

@@ -1,6 +1,8 @@
 #include "engine/player.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <mutex>
 
 #include "engine/clock.h"
 #include "engine/errors.h"
@@ -34,6 +36,11 @@ Player::Player(PlayerSettings settings) : settings_(std::move(settings)) {
 }
 
 void Player::build() {
+  // libzip converts every entry's time with mktime, and glibc reads the zone
+  // file anew at each call while TZ is unset: naming the same zone lets it
+  // read the file once. Done before this player starts any thread.
+  static std::once_flag zone_pinned;
+  std::call_once(zone_pinned, [] { ::setenv("TZ", ":/etc/localtime", 0); });
   clock_ = settings_.clock ? settings_.clock : std::make_shared<SteadyClock>();
   log_ = std::make_unique<Log>();
   if (settings_.console_log) {

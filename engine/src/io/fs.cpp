@@ -177,15 +177,14 @@ void remove_stale_temporaries(int folder) {
 
 // Only processes that are gone leave stale files, so one sweep of a folder
 // per process finds them all; sweeping at every write would make a folder of
-// n downloads cost n * n.
-void remove_stale_temporaries_once(int folder) {
-  struct stat status {};
-  if (::fstat(folder, &status) != 0) return;
+// n downloads cost n * n. Folders are told by path: an inode number comes back
+// for a new folder once the old one is deleted.
+void remove_stale_temporaries_once(const FilePath& folder_path, int folder) {
   static std::mutex mutex;
-  static std::set<std::pair<dev_t, ino_t>> swept;
+  static std::set<std::string> swept;
   {
     std::lock_guard lock(mutex);
-    if (!swept.emplace(status.st_dev, status.st_ino).second) return;
+    if (!swept.insert(folder_path.text()).second) return;
   }
   remove_stale_temporaries(folder);
 }
@@ -240,7 +239,7 @@ void write_all_text(const FilePath& path, std::string_view text) {
   if (::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode)) {
     fail_errno("cannot write", path, EISDIR);
   }
-  remove_stale_temporaries_once(folder.get());
+  remove_stale_temporaries_once(path.parent(), folder.get());
   // A stale file of the same name (its pid reused by this process) is passed over.
   std::string temporary;
   int fd = -1;
