@@ -3,7 +3,7 @@
 //   open of 10 and of 10,000 entries   vs libzip's zip_open without ZIP_CHECKCONS   at 1.5x or less
 //   a load of 64 KB and 4 MB of text   vs reading and inflating the same deflate stream with zlib   1.2x
 //   a stored PNG's entry read (what a texture load reads before it decodes)   vs a raw read of the PNG   2x
-// --rounds=N scales every pair's rounds.
+//   bench_archive [--rounds=N] [--only=TEXT]   (N rounds for every pair; only the pairs whose name holds TEXT)
 #include <fcntl.h>
 #include <unistd.h>
 #include <zip.h>
@@ -14,13 +14,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/archive.h"
 #include "engine/fs.h"
 #include "engine/player.h"
+#include "bench_options.h"
 #include "ratio_reporter.h"
 
 namespace {
@@ -141,18 +144,11 @@ class Files {
   std::unique_ptr<engine::Player> player_;
 };
 
-int rounds_from(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--rounds=", 9) == 0) return std::max(1, std::atoi(argv[i] + 9));
-  }
-  return 0;
-}
-
-void compare_open(const Files& files, int count, int rounds) {
+void compare_open(const Files& files, int count, const std::string& name, int rounds) {
   const std::string file = files.many(count);
   check(engine::AssetArchive::open(file) != nullptr, "the archive does not open");
   bench::compare_interleaved(
-      "open of " + std::to_string(count) + " entries", bench::timed([&] {
+      name, bench::timed([&] {
         check(engine::AssetArchive::open(file) != nullptr, "the archive does not open");
       }),
       "libzip's zip_open", bench::timed([&] {
@@ -164,7 +160,7 @@ void compare_open(const Files& files, int count, int rounds) {
       {1.5, "at 1.5 or less"}, rounds);
 }
 
-void compare_load(const Files& files, std::size_t size, int rounds) {
+void compare_load(const Files& files, std::size_t size, const std::string& name, int rounds) {
   const Bytes text = text_of(size);
   const std::string index = engine::write_archive_index({{"alltext", engine::AssetKind::Text, "alltext.txt"}});
   const std::string archive = files.path("text" + std::to_string(size) + ".ab");
@@ -172,7 +168,7 @@ void compare_load(const Files& files, std::size_t size, int rounds) {
   const std::string stream = files.path("text" + std::to_string(size) + ".deflate");
   engine::fs::write_all_bytes(stream, raw_deflate(text));
   bench::compare_interleaved(
-      "load of " + std::to_string(size >> 10) + " KB of text",
+      name,
       [&] {
         // A fresh archive each time, so the load reads its entry instead of
         // giving the object it kept.
@@ -188,7 +184,8 @@ void compare_load(const Files& files, std::size_t size, int rounds) {
       {1.2, "at 1.2 or less"}, rounds);
 }
 
-void compare_png(const Files& files, int rounds) {
+// A PNG of 512 x 512 noise pixels: about 1 MB.
+void compare_png(const Files& files, const std::string& name, int rounds) {
   const Bytes png = noisy_png(512, 512);
   const std::string index = engine::write_archive_index({{"bg", engine::AssetKind::Texture, "bg.png"}});
   const std::string source = files.path("png");
@@ -204,7 +201,7 @@ void compare_png(const Files& files, int rounds) {
   auto archive = engine::AssetArchive::open(archive_file);
   check(archive && archive->read_entry("bg.png") == png, "the PNG does not read back");
   bench::compare_interleaved(
-      "stored PNG of " + std::to_string(png.size() >> 10) + " KB read from its archive",
+      name,
       bench::timed([&] { check(archive->read_entry("bg.png").size() == png.size(), "short read"); }),
       "a raw read of the PNG", bench::timed([&] { check(engine::fs::read_all_bytes(plain).size() == png.size(), "short read"); }),
       {2.0, "at 2 or less"}, rounds);
@@ -213,14 +210,34 @@ void compare_png(const Files& files, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int asked = rounds_from(argc, argv);
-  auto rounds = [&](int fallback) { return asked ? asked : fallback; };
+  bench::Options options;
+  try {
+    options = bench::parse_options(argc, argv);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "archive_bench: %s\n", failure.what());
+    return 2;
+  }
   Files files;
+  struct Pair {
+    std::string name;
+    int rounds;
+    std::function<void(const std::string& name, int rounds)> run;
+  };
+  auto open = [&](int count) {
+    return Pair{"open of " + std::to_string(count) + " entries", count < 1000 ? 2001 : 31,
+                [&files, count](const std::string& name, int rounds) { compare_open(files, count, name, rounds); }};
+  };
+  auto load = [&](std::size_t size) {
+    return Pair{"load of " + std::to_string(size >> 10) + " KB of text", size < (1 << 20) ? 501 : 31,
+                [&files, size](const std::string& name, int rounds) { compare_load(files, size, name, rounds); }};
+  };
+  const std::vector<Pair> pairs{
+      open(10), open(10000), load(64 << 10), load(4 << 20),
+      {"stored PNG of 1 MB read from its archive", 301,
+       [&files](const std::string& name, int rounds) { compare_png(files, name, rounds); }}};
   std::printf("interleaved rounds; medians\n");
-  compare_open(files, 10, rounds(2001));
-  compare_open(files, 10000, rounds(31));
-  compare_load(files, 64 << 10, rounds(501));
-  compare_load(files, 4 << 20, rounds(31));
-  compare_png(files, rounds(301));
+  for (const Pair& pair : pairs) {
+    if (options.wanted(pair.name)) pair.run(pair.name, options.rounds_or(pair.rounds));
+  }
   return 0;
 }

@@ -41,6 +41,7 @@
 #include "engine/scene.h"
 #include "engine/script.h"
 #include "engine/workers.h"
+#include "bench_options.h"
 #include "ratio_reporter.h"
 
 namespace {
@@ -153,49 +154,25 @@ double floor_once(const std::string& installation) {
   return watch.stop();
 }
 
-struct Options {
-  int rounds = 0;  // 0: each comparison's own
-  std::string only;
-};
-
-Options parse(int argc, char** argv) {
-  Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    if (argument.starts_with("--rounds=")) {
-      options.rounds = std::max(1, std::atoi(argv[i] + 9));
-    } else if (argument.starts_with("--only=")) {
-      options.only = std::string(argument.substr(7));
-    } else {
-      throw std::runtime_error("unknown argument " + std::string(argument) + "; use [--rounds=N] [--only=TEXT]");
-    }
-  }
-  return options;
-}
-
-bool wanted(const Options& options, const std::string& name) {
-  return options.only.empty() || name.find(options.only) != std::string::npos;
-}
-
 bool present(const std::string& installation) {
   if (stdfs::is_regular_file(installation + "/Boot.scene.json")) return true;
   std::printf("%s: missing; build the target halvo-scaled-installations\n", installation.c_str());
   return false;
 }
 
-void compare_boot(const Options& options, Start start, const std::string& name, const std::string& installation,
+void compare_boot(const bench::Options& options, Start start, const std::string& name, const std::string& installation,
                   const bench::Goal& goal, int rounds) {
   const std::string figure = (start == Start::First ? "first boot of " : "later boot of ") + name;
-  if (!wanted(options, figure) || !present(installation)) return;
+  if (!options.wanted(figure) || !present(installation)) return;
   // A later boot starts from the data folder of a first one; the floor leaves it as it is.
   if (start == Start::Later) boot_once(installation, Start::First);
   bench::compare_interleaved(figure, [&] { return boot_once(installation, start); }, "its floor",
-                             [&] { return floor_once(installation); }, goal, options.rounds ? options.rounds : rounds);
+                             [&] { return floor_once(installation); }, goal, options.rounds_or(rounds));
 }
 
 // The boot over archives of growing size: what each entry costs.
-void compare_entries(const Options& options) {
-  if (!wanted(options, "entries")) return;
+void compare_entries(const bench::Options& options) {
+  if (!options.wanted("entries")) return;
   const std::vector<int> counts{10, 1000, 10000};
   std::vector<bench::TimedRun> runs;
   for (int count : counts) {
@@ -203,7 +180,7 @@ void compare_entries(const Options& options) {
     if (!present(installation)) return;
     runs.push_back([installation] { return boot_once(installation, Start::First); });
   }
-  const std::vector<double> medians = bench::interleave(runs, options.rounds ? options.rounds : 11);
+  const std::vector<double> medians = bench::interleave(runs, options.rounds_or(11));
   for (std::size_t i = 0; i < counts.size(); ++i) {
     std::printf("boot over archives of %d entries: %.0f ns\n", counts[i], medians[i]);
   }
@@ -217,10 +194,10 @@ void compare_entries(const Options& options) {
 
 int main(int argc, char** argv) {
   try {
-    const Options options = parse(argc, argv);
+    const bench::Options options = bench::parse_options(argc, argv);
     if (!present(kDemo)) return 1;
     std::printf("each boot and its floor run in turn; medians\n");
-    if (wanted(options, "first boot of the demo")) {
+    if (options.wanted("first boot of the demo")) {
       int frames = 0;
       boot_once(kDemo, Start::First, true, &frames);
       std::printf("frames of the demo's paced first boot: %d, the fewest %d\n", frames, kFewestFrames);

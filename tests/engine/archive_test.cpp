@@ -385,6 +385,99 @@ TEST_F(ArchiveTest, CraftedZipsAreRefusedAtOpen) {
   EXPECT_THAT(open_error(path("overlap.ab")), HasSubstr("entries overlap each other"));
 }
 
+TEST_F(ArchiveTest, AnIndexIsReadWhateverTheOrderOfItsKeysAndTheEscapesOfItsTexts) {
+  // Strings are unescaped in place, each behind where it is read from.
+  const std::vector<engine::ArchiveEntry> entries = engine::parse_archive_index(R"({
+      "assets": [
+        {"entry": "sheet.png", "pivot": [0, 1], "kind": "sprite", "rect": [1, 2, 3, 4], "name": "icon\u00e9\"\\"},
+        {"kind": "text", "name": "a", "entry": "a\/b.txt", "name": "ignored", "kind": 5},
+        {"name": "\ud83d\ude00", "kind": "texture", "entry": "e\n.png"}],
+      "format": 1})");
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].name, "icon\xC3\xA9\"\\");
+  EXPECT_EQ(entries[0].kind, engine::AssetKind::Sprite);
+  EXPECT_EQ(entries[0].entry, "sheet.png");
+  EXPECT_EQ(entries[0].rect, (engine::Rect{1, 2, 3, 4}));
+  EXPECT_EQ(entries[0].pivot, glm::vec2(0, 1));
+  // The first of a key counts.
+  EXPECT_EQ(entries[1].name, "a");
+  EXPECT_EQ(entries[1].kind, engine::AssetKind::Text);
+  EXPECT_EQ(entries[1].entry, "a/b.txt");
+  EXPECT_EQ(entries[2].name, "\xF0\x9F\x98\x80");
+  EXPECT_EQ(entries[2].entry, "e\n.png");
+}
+
+TEST_F(ArchiveTest, AnIndexIsRefusedForItsFirstFault) {
+  const std::string asset = R"({"name": "a", "kind": "text", "entry": "a.txt"})";
+  auto index = [](const std::string& assets, const std::string& more = "") {
+    return R"({"format": 1, "assets": [)" + assets + "]" + more + "}";
+  };
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "[";
+  const std::pair<std::string, std::string> cases[] = {
+      // The syntax first, also after a fault of an asset.
+      {index(R"({"name": 5})") + "x", "not valid JSON at offset"},
+      {"[1]", "must be a JSON object"},
+      {R"({"assets": [], "format": 1.0})", "needs an integer \"format\""},
+      {R"({"assets": [{"bad": 1}], "format": 3})", "format 3 is not supported (expected 1)"},
+      {R"({"format": 1, "assets": {}})", "needs an array \"assets\""},
+      {index(R"({"bad": 1})", R"(, "extra": [1, {"x": 2}])"), "has the unexpected key \"extra\""},
+      // Then the assets in order: a name given twice before a later fault.
+      {index(asset + "," + asset + ", 7"), "names the asset \"a\" twice"},
+      {index(asset + ", 7," + asset), "asset 1 must be an object"},
+      {index(R"({"kind": "text", "entry": "a"})"), "asset 0 needs a non-empty text \"name\""},
+      {index(R"({"name": "", "kind": "text", "entry": "a"})"), "asset 0 needs a non-empty text \"name\""},
+      {index(R"({"entry": "a", "name": "s", "kind": "sound"})"), "asset \"s\" has the unknown kind \"sound\""},
+      {index(R"({"name": "t", "kind": "text", "entry": ["a"]})"), "asset \"t\" needs a non-empty text \"entry\""},
+      {index(R"({"name": "t", "kind": "text", "entry": "a", "rect": [0, 0, 1, 1]})"),
+       "asset \"t\" has the unexpected key \"rect\""},
+      {index(R"({"name": "s", "kind": "sprite", "entry": "a", "extra": {"deep": [[1]]}, "rect": [0]})"),
+       "asset \"s\" has the unexpected key \"extra\""},
+      {index(R"({"name": "s", "kind": "sprite", "entry": "a", "rect": [0, 0, [1], 1]})"),
+       "asset \"s\" \"rect\" must be an array of 4 numbers"},
+      {index(R"({"pivot": "middle", "name": "s", "kind": "sprite", "entry": "a"})"),
+       "asset \"s\" \"pivot\" must be an array of 2 numbers"},
+      {index(R"({"name": "s", "kind": "sprite", "entry": "a", "rect": [0, 0, 0, 1]})"),
+       "asset \"s\" needs a rect at x, y >= 0 with a positive width and height"},
+      // Nesting deeper than any index has stops the parse, however deep it goes.
+      {index(R"({"name": "t", "kind": "text", "entry": "a", "x": )" + deep), "nests arrays or objects more than 32"},
+  };
+  for (const auto& [text, reason] : cases) {
+    try {
+      engine::parse_archive_index(text);
+      ADD_FAILURE() << "accepted: " << text.substr(0, 200);
+    } catch (const engine::FormatError& error) {
+      EXPECT_THAT(error.what(), HasSubstr("index.json: " + reason)) << text.substr(0, 200);
+    }
+  }
+}
+
+TEST_F(ArchiveTest, ALargeDirectoryAndALongCommentAreReadThroughTheOneReadOfTheOpen) {
+  // 3,000 entries take more than the 64 KiB of the file's end that the open
+  // reads first, and a comment of nearly the most a zip allows leaves the
+  // end record far from the directory.
+  std::vector<engine::ArchiveEntry> assets;
+  RawZip zip;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = "texts/number" + std::to_string(i);
+    assets.push_back({name, engine::AssetKind::Text, name + ".txt"});
+  }
+  zip.add("index.json", engine::write_archive_index(assets));
+  for (const engine::ArchiveEntry& asset : assets) zip.add(asset.entry, asset.name);
+  engine::Bytes bytes = zip.finish();
+  const std::uint16_t comment = 65000;
+  bytes[bytes.size() - 2] = static_cast<std::uint8_t>(comment & 0xFF);
+  bytes[bytes.size() - 1] = static_cast<std::uint8_t>(comment >> 8);
+  bytes.resize(bytes.size() + comment, 'c');
+  write_file(path("large.ab"), bytes);
+
+  auto archive = engine::AssetArchive::open(path("large.ab"));
+  ASSERT_NE(archive, nullptr) << open_error(path("large.ab"));
+  for (const char* name : {"texts/number0", "texts/number1500", "texts/number2999"}) {
+    EXPECT_EQ(std::dynamic_pointer_cast<engine::TextAsset>(archive->load(name))->text(), name);
+  }
+}
+
 TEST_F(ArchiveTest, AnEntryThatDisagreesWithItsDirectoryFailsItsLoad) {
   auto with = [](RawZip::Entry entry, const std::function<void(RawZip::Entry&)>& change) {
     change(entry);

@@ -17,7 +17,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/assets.h"
@@ -82,6 +81,8 @@ PackedArchive pack_archive_folder(const std::string& source_folder, const std::s
                                   std::vector<std::string>& notes, const PackProgress& progress = {});
 
 class ZipReader;
+struct ArchiveIndex;
+struct IndexedAsset;
 
 class AssetArchive : public std::enable_shared_from_this<AssetArchive> {
  public:
@@ -100,7 +101,8 @@ class AssetArchive : public std::enable_shared_from_this<AssetArchive> {
   static std::shared_ptr<AssetArchive> open_or_throw(const std::string& path);
 
   const std::string& path() const { return path_; }
-  const std::vector<ArchiveEntry>& entries() const { return entries_; }
+  // A copy of the index's assets.
+  std::vector<ArchiveEntry> entries() const;
   bool contains(std::string_view name) const;
 
   // The asset of exactly that name, of any kind; nothing when absent. Data
@@ -123,21 +125,20 @@ class AssetArchive : public std::enable_shared_from_this<AssetArchive> {
     engine::Bytes bytes;
     std::shared_ptr<Object> asset;  // null for templates, which the main thread builds
   };
-  AssetArchive(std::string path, std::shared_ptr<const ZipReader> zip, std::vector<ArchiveEntry> entries);
+  AssetArchive(std::string path, std::shared_ptr<const ZipReader> zip, std::unique_ptr<const ArchiveIndex> index);
 
-  const ArchiveEntry* find(std::string_view name) const;
+  const IndexedAsset* find(std::string_view name) const;
   std::shared_ptr<Object> kept(std::string_view name) const;
   void check_usable() const;
   engine::Bytes read_checked(std::string_view entry) const;  // on any thread
-  Decoded decode(const ArchiveEntry& entry);
-  std::shared_ptr<Object> finish(const ArchiveEntry& entry, Decoded decoded);
+  Decoded decode(const IndexedAsset& asset);
+  std::shared_ptr<Object> finish(const IndexedAsset& asset, Decoded decoded);
 
   std::string path_;
   // Loads run on several threads at once; this lock only guards the release.
   mutable std::mutex zip_mutex_;
   std::shared_ptr<const ZipReader> zip_;
-  std::vector<ArchiveEntry> entries_;
-  std::unordered_map<std::string_view, std::size_t> by_name_;  // into entries_
+  std::unique_ptr<const ArchiveIndex> index_;
   std::map<std::string, std::shared_ptr<Object>, std::less<>> loaded_;
   bool released_ = false;
 };

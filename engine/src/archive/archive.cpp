@@ -6,6 +6,7 @@
 #include "engine/frame_loop.h"
 #include "engine/log.h"
 #include "engine/player.h"
+#include "archive_index.h"
 #include "engine/workers.h"
 #include "zip_reader.h"
 
@@ -61,33 +62,34 @@ void destroy_loaded(Object& object) {
 
 }  // namespace
 
-AssetArchive::AssetArchive(std::string path, std::shared_ptr<const ZipReader> zip, std::vector<ArchiveEntry> entries)
-    : path_(std::move(path)), zip_(std::move(zip)), entries_(std::move(entries)) {
-  by_name_.reserve(entries_.size());
-  for (std::size_t i = 0; i < entries_.size(); ++i) by_name_.emplace(entries_[i].name, i);
-}
+AssetArchive::AssetArchive(std::string path, std::shared_ptr<const ZipReader> zip,
+                           std::unique_ptr<const ArchiveIndex> index)
+    : path_(std::move(path)), zip_(std::move(zip)), index_(std::move(index)) {}
 
 AssetArchive::~AssetArchive() = default;
 
 std::shared_ptr<AssetArchive> AssetArchive::open_or_throw(const std::string& path) {
   auto zip = std::make_shared<const ZipReader>(path);
-  engine::Bytes index = zip->read("index.json", kMaxArchiveIndexBytes);
-  std::vector<ArchiveEntry> entries;
+  engine::Bytes text = zip->read("index.json", kMaxArchiveIndexBytes);
+  std::unique_ptr<ArchiveIndex> index;
   try {
-    entries = parse_archive_index(std::string_view(reinterpret_cast<const char*>(index.data()), index.size()));
+    index = std::make_unique<ArchiveIndex>(read_archive_index(std::move(text)));
   } catch (const FormatError& error) {
     throw FormatError(path + ": " + error.what());
   }
-  for (const ArchiveEntry& entry : entries) {
-    std::optional<std::uint64_t> size = zip->claimed_size(entry.entry);
-    if (!size) {
-      throw FormatError(path + ": the asset \"" + entry.name + "\" names the missing entry \"" + entry.entry + "\"");
+  std::uint32_t next = 0;
+  for (const IndexedAsset& asset : index->assets) {
+    const std::optional<std::uint32_t> found = zip->find(asset.entry, next);
+    if (!found) {
+      throw FormatError(path + ": the asset \"" + std::string(asset.name) + "\" names the missing entry \"" +
+                        std::string(asset.entry) + "\"");
     }
-    if (*size > kMaxArchiveEntryBytes) {
-      throw FormatError(path + ": the entry \"" + entry.entry + "\" claims more bytes than allowed");
+    next = *found + 1;
+    if (zip->claimed_size(*found) > kMaxArchiveEntryBytes) {
+      throw FormatError(path + ": the entry \"" + std::string(asset.entry) + "\" claims more bytes than allowed");
     }
   }
-  return std::shared_ptr<AssetArchive>(new AssetArchive(path, std::move(zip), std::move(entries)));
+  return std::shared_ptr<AssetArchive>(new AssetArchive(path, std::move(zip), std::move(index)));
 }
 
 std::shared_ptr<AssetArchive> AssetArchive::open(const std::string& path) {
@@ -113,11 +115,19 @@ Task<std::shared_ptr<AssetArchive>> AssetArchive::open_async(std::string path) {
   co_return nullptr;
 }
 
+std::vector<ArchiveEntry> AssetArchive::entries() const {
+  std::vector<ArchiveEntry> entries;
+  entries.reserve(index_->assets.size());
+  for (const IndexedAsset& asset : index_->assets) {
+    entries.push_back({std::string(asset.name), asset.kind, std::string(asset.entry), asset.rect, asset.pivot});
+  }
+  return entries;
+}
+
 bool AssetArchive::contains(std::string_view name) const { return find(name) != nullptr; }
 
-const ArchiveEntry* AssetArchive::find(std::string_view name) const {
-  auto found = by_name_.find(name);
-  return found == by_name_.end() ? nullptr : &entries_[found->second];
+const IndexedAsset* AssetArchive::find(std::string_view name) const {
+  return index_->find(name);
 }
 
 std::shared_ptr<Object> AssetArchive::kept(std::string_view name) const {
@@ -144,72 +154,73 @@ engine::Bytes AssetArchive::read_checked(std::string_view entry) const {
   return zip->read(entry, kMaxArchiveEntryBytes);
 }
 
-AssetArchive::Decoded AssetArchive::decode(const ArchiveEntry& entry) {
+AssetArchive::Decoded AssetArchive::decode(const IndexedAsset& asset) {
+  const std::string name(asset.name);
   Decoded decoded;
-  decoded.bytes = read_checked(entry.entry);
+  decoded.bytes = read_checked(asset.entry);
   try {
-    switch (entry.kind) {
+    switch (asset.kind) {
       case AssetKind::Template:
         break;
       case AssetKind::Text:
-        decoded.asset = std::make_shared<TextAsset>(entry.name, std::move(decoded.bytes));
+        decoded.asset = std::make_shared<TextAsset>(name, std::move(decoded.bytes));
         break;
       case AssetKind::Texture:
-        decoded.asset = Texture2D::from_png(entry.name, std::move(decoded.bytes));
+        decoded.asset = Texture2D::from_png(name, std::move(decoded.bytes));
         break;
       case AssetKind::Sprite: {
-        std::shared_ptr<Texture2D> texture = Texture2D::from_png(entry.name, std::move(decoded.bytes));
-        Rect rect = entry.rect;
+        std::shared_ptr<Texture2D> texture = Texture2D::from_png(name, std::move(decoded.bytes));
+        Rect rect = asset.rect;
         if (rect.width <= 0 || rect.height <= 0) {
           rect = {0.0f, 0.0f, static_cast<float>(texture->width()), static_cast<float>(texture->height())};
         }
-        decoded.asset = Sprite::create(std::move(texture), rect, entry.pivot);
+        decoded.asset = Sprite::create(std::move(texture), rect, asset.pivot);
         break;
       }
     }
   } catch (const ArgumentOutOfRangeError& error) {
-    throw FormatError(path_ + ": the sprite \"" + entry.name + "\": " + error.what());
+    throw FormatError(path_ + ": the sprite \"" + name + "\": " + error.what());
   } catch (const FormatError& error) {
     throw FormatError(path_ + ": " + error.what());
   }
   return decoded;
 }
 
-std::shared_ptr<Object> AssetArchive::finish(const ArchiveEntry& entry, Decoded decoded) {
+std::shared_ptr<Object> AssetArchive::finish(const IndexedAsset& asset, Decoded decoded) {
   check_usable();
   // A load that ended first, asynchronous or not, has already kept its object.
-  if (std::shared_ptr<Object> earlier = kept(entry.name)) return earlier;
-  std::shared_ptr<Object> asset = std::move(decoded.asset);
-  if (entry.kind == AssetKind::Template) {
+  if (std::shared_ptr<Object> earlier = kept(asset.name)) return earlier;
+  std::shared_ptr<Object> object = std::move(decoded.asset);
+  if (asset.kind == AssetKind::Template) {
     std::string_view json(reinterpret_cast<const char*>(decoded.bytes.data()), decoded.bytes.size());
-    std::vector<std::shared_ptr<GameObject>> roots = parse_objects(json, path_ + ": " + entry.entry);
+    std::vector<std::shared_ptr<GameObject>> roots = parse_objects(json, path_ + ": " + std::string(asset.entry));
     if (roots.size() != 1) {
-      throw FormatError(path_ + ": the template \"" + entry.name + "\" must hold exactly one root object");
+      throw FormatError(path_ + ": the template \"" + std::string(asset.name) + "\" must hold exactly one root object");
     }
-    roots.front()->set_name(entry.name);
-    asset = roots.front();
+    roots.front()->set_name(std::string(asset.name));
+    object = roots.front();
   }
-  loaded_.emplace(entry.name, asset);
-  return asset;
+  loaded_.emplace(asset.name, object);
+  return object;
 }
 
 std::shared_ptr<Object> AssetArchive::load(std::string_view name) {
   check_usable();
-  const ArchiveEntry* entry = find(name);
-  if (!entry) return nullptr;
+  const IndexedAsset* asset = find(name);
+  if (!asset) return nullptr;
   if (std::shared_ptr<Object> earlier = kept(name)) return earlier;
-  return finish(*entry, decode(*entry));
+  return finish(*asset, decode(*asset));
 }
 
 Task<std::shared_ptr<Object>> AssetArchive::load_async(std::string name) {
   check_usable();
-  const ArchiveEntry* entry = find(name);
-  if (!entry) co_return nullptr;
+  const IndexedAsset* asset = find(name);
+  if (!asset) co_return nullptr;
   if (std::shared_ptr<Object> earlier = kept(name)) co_return earlier;
   std::shared_ptr<AssetArchive> self = shared_from_this();
-  std::function<Decoded()> work = [self, entry] { return self->decode(*entry); };
+  std::function<Decoded()> work = [self, asset] { return self->decode(*asset); };
   Decoded decoded = co_await on_worker<Decoded>(std::move(work));
-  co_return finish(*entry, std::move(decoded));
+  co_return finish(*asset, std::move(decoded));
 }
 
 Task<void> AssetArchive::unload_async(bool unload_loaded_objects) {

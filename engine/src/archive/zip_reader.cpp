@@ -36,9 +36,10 @@ namespace {
 
 using namespace zip;
 
-// Most archives carry no comment: the end record lies in the last bytes, and
-// so does the whole directory of a small archive.
-constexpr std::uint64_t kFirstTail = 4096;
+// libzip reads this much of the file's end at open, to find the end record
+// (after a comment of at most 64 KiB) and a zip64 locator before it; the
+// open reads it once for both.
+constexpr std::uint64_t kTail = 65578;
 constexpr std::size_t kInflateChunk = 256 * 1024;
 // A data descriptor holds at least the CRC and two 32-bit sizes.
 constexpr std::uint64_t kLeastDescriptor = 12;
@@ -169,7 +170,19 @@ ZipReader::~ZipReader() {
   ::close(fd_);
 }
 
+bool ZipReader::read_held(std::uint64_t offset, std::uint8_t* into, std::size_t count) const {
+  if (offset < held_offset_ || offset - held_offset_ > held_.size() || count > held_.size() - (offset - held_offset_)) {
+    return false;
+  }
+  std::memcpy(into, held_.data() + (offset - held_offset_), count);
+  return true;
+}
+
 void ZipReader::read_at(std::uint64_t offset, std::uint8_t* into, std::size_t count) const {
+  if (!read_held(offset, into, count)) read_file(offset, into, count);
+}
+
+void ZipReader::read_file(std::uint64_t offset, std::uint8_t* into, std::size_t count) const {
   while (count > 0) {
     ssize_t got = ::pread(fd_, into, count, static_cast<off_t>(offset));
     if (got < 0) {
@@ -185,73 +198,69 @@ void ZipReader::read_at(std::uint64_t offset, std::uint8_t* into, std::size_t co
 
 void ZipReader::read_directory() {
   auto invalid = [&](const std::string& what) { return FormatError(path_ + ": no valid zip file: " + what); };
-  std::uint64_t tail_size = std::min(file_size_, kFirstTail);
-  engine::Bytes tail(tail_size);
-  read_at(file_size_ - tail_size, tail.data(), tail.size());
-  std::optional<std::size_t> end = find_end_record(tail);
-  if (!end && tail_size < std::min<std::uint64_t>(file_size_, kEndSize + kMaxComment)) {
-    tail_size = std::min<std::uint64_t>(file_size_, kEndSize + kMaxComment);
-    tail.resize(tail_size);
-    read_at(file_size_ - tail_size, tail.data(), tail.size());
-    end = find_end_record(tail);
-  }
+  held_offset_ = file_size_ - std::min(file_size_, kTail);
+  held_.resize(file_size_ - held_offset_);
+  read_file(held_offset_, held_.data(), held_.size());
+  const std::optional<std::size_t> end = find_end_record(held_);
   if (!end) throw invalid("no end of central directory record");
-  const std::uint64_t tail_offset = file_size_ - tail_size;
-  const std::uint8_t* record = &tail[*end];
+  const std::uint8_t* record = &held_[*end];
   const std::uint32_t count = u16(record + 10);
-  const std::uint64_t directory_size = u32(record + 12);
+  directory_size_ = u32(record + 12);
   directory_offset_ = u32(record + 16);
-  if (count == kZip64Marker16 || directory_size == kZip64Marker32 || directory_offset_ == kZip64Marker32) {
+  if (count == kZip64Marker16 || directory_size_ == kZip64Marker32 || directory_offset_ == kZip64Marker32) {
     throw FormatError(path_ + ": zip64 archives are not supported");
   }
   if (u16(record + 4) != 0 || u16(record + 6) != 0 || u16(record + 8) != count) {
     throw FormatError(path_ + ": archives split over several files are not supported");
   }
-  if (directory_offset_ + directory_size != tail_offset + *end) {
+  if (directory_offset_ + directory_size_ != held_offset_ + *end) {
     throw invalid("the central directory does not end where its end record begins");
   }
-  if (directory_offset_ >= tail_offset) {
-    const auto begin = tail.begin() + static_cast<std::ptrdiff_t>(directory_offset_ - tail_offset);
-    directory_.assign(begin, begin + static_cast<std::ptrdiff_t>(directory_size));
-  } else {
-    directory_.resize(directory_size);
-    read_at(directory_offset_, directory_.data(), directory_.size());
+  if (directory_offset_ < held_offset_) {
+    // A large directory: the part before the tail is read in front of it.
+    engine::Bytes whole(file_size_ - directory_offset_);
+    std::memcpy(whole.data() + (held_offset_ - directory_offset_), held_.data(), held_.size());
+    held_.swap(whole);
+    const std::uint64_t tail_offset = held_offset_;
+    held_offset_ = directory_offset_;
+    read_file(directory_offset_, held_.data(), tail_offset - directory_offset_);
   }
+  const std::uint8_t* const directory = held_.data() + (directory_offset_ - held_offset_);
 
   entries_.reserve(count);
-  by_name_.reserve(count);
+  by_name_ = NameTable(count);
   std::size_t at = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
-    if (directory_.size() - at < kCentralSize || u32(&directory_[at]) != kCentralSignature) {
+    if (directory_size_ - at < kCentralSize || u32(directory + at) != kCentralSignature) {
       throw invalid("the central directory is damaged");
     }
-    const std::uint8_t* header = &directory_[at];
+    const std::uint8_t* header = directory + at;
     const std::size_t name_size = u16(header + 28);
     const std::size_t record_size = kCentralSize + name_size + u16(header + 30) + u16(header + 32);
-    if (directory_.size() - at < record_size) throw invalid("the central directory is damaged");
+    if (directory_size_ - at < record_size) throw invalid("the central directory is damaged");
     Entry entry{std::string_view(reinterpret_cast<const char*>(header + kCentralSize), name_size), i,
                 u16(header + 8), u16(header + 10), u16(header + 12), u16(header + 14), u32(header + 16),
                 u32(header + 20), u32(header + 24), u32(header + 42), 0};
-    const std::string quoted = "the entry \"" + std::string(entry.name) + "\" ";
+    auto quoted = [&] { return "the entry \"" + std::string(entry.name) + "\" "; };
     if (entry.compressed == kZip64Marker32 || entry.size == kZip64Marker32 || entry.local_offset == kZip64Marker32 ||
         u16(header + 34) == kZip64Marker16) {
       throw FormatError(path_ + ": zip64 archives are not supported");
     }
     if (u16(header + 34) != 0) throw FormatError(path_ + ": archives split over several files are not supported");
-    if (entry.flags & (kFlagEncrypted | kFlagStrongEncryption)) throw FormatError(path_ + ": " + quoted + "is encrypted");
+    if (entry.flags & (kFlagEncrypted | kFlagStrongEncryption)) throw FormatError(path_ + ": " + quoted() + "is encrypted");
     if (entry.method != kStored && entry.method != kDeflated) {
-      throw FormatError(path_ + ": " + quoted + "is compressed with " + method_name(entry.method) +
+      throw FormatError(path_ + ": " + quoted() + "is compressed with " + method_name(entry.method) +
                         "; only stored and deflated entries are supported");
     }
     if (entry.method == kStored && entry.compressed != entry.size) {
-      throw invalid(quoted + "is stored but claims " + std::to_string(entry.size) + " bytes in " +
+      throw invalid(quoted() + "is stored but claims " + std::to_string(entry.size) + " bytes in " +
                     std::to_string(entry.compressed));
     }
-    if (!by_name_.emplace(entry.name, i).second) throw invalid(quoted + "is listed twice");
+    if (!by_name_.insert(entry.name, i, name_at())) throw invalid(quoted() + "is listed twice");
     entries_.push_back(entry);
     at += record_size;
   }
-  if (at != directory_.size()) throw invalid("the central directory is damaged");
+  if (at != directory_size_) throw invalid("the central directory is damaged");
 }
 
 // Every entry's local header, data and data descriptor must lie between its
@@ -278,8 +287,8 @@ void ZipReader::check_layout() {
 }
 
 // libzip reads through the reader's own descriptor, with pread straight
-// into the buffer it is given, and the directory from the reader's copy:
-// the same file, and each byte read once.
+// into the buffer it is given, and what the open holds from that copy: the
+// same file, and each byte read once.
 // Without ZIP_CHECKCONS: that check reads every local header at open, which
 // doubles the open, and refuses what zip writes to a pipe; the reads check
 // more.
@@ -306,13 +315,8 @@ zip_int64_t ZipReader::serve(void* state, void* data, zip_uint64_t length, zip_s
       const std::uint64_t at = reader.libzip_position_;
       const std::uint64_t count = std::min(length, reader.file_size_ - std::min(reader.file_size_, at));
       auto* into = static_cast<std::uint8_t*>(data);
-      // libzip reads a large directory an entry at a time: from the copy.
-      if (at >= reader.directory_offset_ && at + count <= reader.directory_offset_ + reader.directory_.size()) {
-        std::memcpy(into, reader.directory_.data() + (at - reader.directory_offset_), count);
-        reader.libzip_position_ += count;
-        return static_cast<zip_int64_t>(count);
-      }
       std::uint64_t done = 0;
+      if (reader.read_held(at, into, count)) done = count;
       while (done < count) {
         const ssize_t got = ::pread(reader.fd_, into + done, count - done, static_cast<off_t>(at + done));
         if (got < 0 && errno == EINTR) continue;
@@ -378,16 +382,15 @@ void ZipReader::check_libzip_agrees() const {
   }
 }
 
-std::optional<std::uint64_t> ZipReader::claimed_size(std::string_view name) const {
-  auto found = by_name_.find(name);
-  if (found == by_name_.end()) return std::nullopt;
-  return entries_[found->second].size;
+std::optional<std::uint32_t> ZipReader::find(std::string_view name, std::uint32_t expected) const {
+  if (expected < entries_.size() && entries_[expected].name == name) return expected;
+  return by_name_.find(name, name_at());
 }
 
 engine::Bytes ZipReader::read(std::string_view name, std::uint64_t limit) const {
-  auto found = by_name_.find(name);
-  if (found == by_name_.end()) throw FormatError(path_ + ": entry \"" + std::string(name) + "\" is missing");
-  const Entry& entry = entries_[found->second];
+  const std::optional<std::uint32_t> found = find(name);
+  if (!found) throw FormatError(path_ + ": entry \"" + std::string(name) + "\" is missing");
+  const Entry& entry = entries_[*found];
   if (entry.size > limit) {
     throw FormatError(path_ + ": entry \"" + std::string(name) + "\" claims " + std::to_string(entry.size) +
                       " bytes, more than allowed");

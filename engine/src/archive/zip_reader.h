@@ -17,10 +17,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/bytes.h"
+#include "name_table.h"
 
 namespace engine {
 
@@ -32,8 +32,12 @@ class ZipReader {
   ZipReader(const ZipReader&) = delete;
   ZipReader& operator=(const ZipReader&) = delete;
 
-  // The size the directory claims for the entry; nothing when there is no such entry.
-  std::optional<std::uint64_t> claimed_size(std::string_view name) const;
+  // The entry's position in the directory; nothing when there is no such
+  // entry. It is looked for at expected first: an archive whose entries
+  // follow its index's order has each where the one before it leads.
+  std::optional<std::uint32_t> find(std::string_view name, std::uint32_t expected = 0) const;
+  // The size the directory claims for the entry at that position.
+  std::uint64_t claimed_size(std::uint32_t position) const { return entries_[position].size; }
 
   // The entry's bytes, in a buffer of exactly its size. A claim over limit
   // is refused unread; FormatError names the entry and what is wrong.
@@ -41,7 +45,7 @@ class ZipReader {
 
  private:
   struct Entry {
-    std::string_view name;  // into directory_
+    std::string_view name;  // into held_
     std::uint32_t index;    // in the directory, as libzip counts
     std::uint16_t flags;
     std::uint16_t method;
@@ -62,7 +66,14 @@ class ZipReader {
 
   class Range;
 
+  auto name_at() const {
+    return [this](std::uint32_t index) { return entries_[index].name; };
+  }
+
+  // From the bytes the open holds where it can, else from the file.
   void read_at(std::uint64_t offset, std::uint8_t* into, std::size_t count) const;
+  bool read_held(std::uint64_t offset, std::uint8_t* into, std::size_t count) const;
+  void read_file(std::uint64_t offset, std::uint8_t* into, std::size_t count) const;
   void read_directory();
   void check_layout();
   void open_libzip();
@@ -77,10 +88,14 @@ class ZipReader {
   std::string path_;
   int fd_ = -1;
   std::uint64_t file_size_ = 0;
+  // The file from the directory, or from the last bytes that libzip reads
+  // at open when they begin earlier, to its end: what the open reads, once.
+  std::uint64_t held_offset_ = 0;
+  engine::Bytes held_;
   std::uint64_t directory_offset_ = 0;
-  engine::Bytes directory_;
-  std::vector<Entry> entries_;
-  std::unordered_map<std::string_view, std::uint32_t> by_name_;
+  std::uint64_t directory_size_ = 0;
+  std::vector<Entry> entries_;  // names into held_
+  NameTable by_name_;
   // One libzip archive must not be used by two threads at once; the lock
   // also guards where libzip reads next and its last failure.
   mutable std::mutex zip_mutex_;
