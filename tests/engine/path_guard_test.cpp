@@ -26,8 +26,9 @@ namespace {
 
 using halvo::testing::TempFolder;
 
-// A folder with a file, a sub-folder, the backslash folder "Photos\" and a
-// link that leads out, beside a folder outside it.
+// A folder with a file, a sub-folder, the backslash folder "Photos\", a
+// link that leads out and two that lead in (one relative, one absolute),
+// beside a folder outside it.
 class Layout {
  public:
   Layout() {
@@ -37,6 +38,7 @@ class Layout {
     temp.write("outside/secret.txt", "secret");
     stdfs::create_directory_symlink(outside(), root() + "/link_out");
     stdfs::create_directory_symlink("sub", root() + "/link_in");
+    stdfs::create_directory_symlink(root() + "/sub", root() + "/absolute_in");
   }
   std::string root() const { return temp.path() + "/root"; }
   std::string outside() const { return temp.path() + "/outside"; }
@@ -63,6 +65,10 @@ TEST(PathGuard, APathIsConfinedOnlyToAFolderThatHoldsIt) {
       {root + "/Photos\\a.png", {root}, true},
       {root + "/Photos\\/a.png", {root}, true},
       {root + "/link_in/x.txt", {root}, true},
+      {root + "/absolute_in/x.txt", {root}, true},
+      {root + "/link_in/new/x.txt", {root}, true},
+      {root + "/link_out/new/x.txt", {root}, false},
+      {root + "/in.txt/x.txt", {root}, true},
       {root + "/not/there/yet.txt", {root}, true},
       {root, {root}, true},
       {root + "/in.txt", {layout.outside(), root}, true},
@@ -78,6 +84,23 @@ TEST(PathGuard, APathIsConfinedOnlyToAFolderThatHoldsIt) {
   };
   for (const Case& c : cases) EXPECT_EQ(confined(c.path, c.folders), c.inside) << c.path;
   EXPECT_EQ(fs::confine(root + "/in.txt", {root})->text(), root + "/in.txt");
+}
+
+TEST(PathGuard, AFolderMadeAgainIsTheOneThatLaterPathsLeadInto) {
+  Layout layout;
+  const std::string folder = layout.root() + "/sub";
+  fs::write_all_text(*fs::confine(folder + "/first.txt", {folder}), "1");
+  stdfs::rename(folder, layout.root() + "/old");
+  stdfs::create_directory(folder);
+  fs::write_all_text(*fs::confine(folder + "/second.txt", {folder}), "2");
+  EXPECT_EQ(fs::read_all_text(folder + "/second.txt"), "2");
+  EXPECT_FALSE(stdfs::exists(layout.root() + "/old/second.txt"));
+
+  // Now a link to the folder outside: the folder as it is named now.
+  stdfs::remove_all(folder);
+  stdfs::create_directory_symlink(layout.outside(), folder);
+  fs::write_all_text(*fs::confine(folder + "/third.txt", {folder}), "3");
+  EXPECT_EQ(fs::read_all_text(layout.outside() + "/third.txt"), "3");
 }
 
 // What a confined path does, as a list of the outcomes that were not as

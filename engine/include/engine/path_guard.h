@@ -37,6 +37,10 @@ class FilePath {
   struct Folder;
   FilePath(std::string text, std::shared_ptr<const Folder> folder, std::string beneath);
   friend std::optional<FilePath> confine(const std::string& path, const std::vector<std::string>& folders);
+  // The folder that text names now, kept open from one call to the next
+  // while text names that same folder; null when it names none.
+  static std::shared_ptr<const Folder> folder_named(const std::string& text);
+  static std::optional<FilePath> confine_resolved(const std::string& path, const std::vector<std::string>& folders);
 
   std::string text_;
   std::shared_ptr<const Folder> folder_;  // null: plain
@@ -45,7 +49,9 @@ class FilePath {
 
 // The absolute path, confined to the first of the folders that holds it once
 // the links that exist now are resolved; none when it is relative or no
-// folder holds it. A folder that does not exist holds nothing.
+// folder holds it. A folder that does not exist holds nothing. A path
+// written beneath a folder as the folder is named, with no "..", is checked
+// by resolving it beneath the folder, in a system call or two.
 std::optional<FilePath> confine(const std::string& path, const std::vector<std::string>& folders);
 
 }  // namespace engine::fs

@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include "descriptor.h"
@@ -20,6 +22,9 @@ namespace stdfs = std::filesystem;
 
 struct FilePath::Folder {
   Descriptor descriptor;
+  // What it is, so that a folder named by the same text is known for the same.
+  dev_t device;
+  ino_t inode;
 };
 
 namespace {
@@ -131,8 +136,88 @@ int FilePath::open(int flags, unsigned mode) const {
   return open_beneath(folder_->descriptor.get(), beneath_, flags, mode);
 }
 
+std::shared_ptr<const FilePath::Folder> FilePath::folder_named(const std::string& text) {
+  // Few folders are named, and each again and again; a process that names
+  // many more starts afresh rather than keeping every one open.
+  constexpr std::size_t kMostKept = 16;
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::shared_ptr<const Folder>> kept;
+  struct stat named {};
+  if (::stat(text.c_str(), &named) != 0 || !S_ISDIR(named.st_mode)) return nullptr;
+  std::lock_guard lock(mutex);
+  auto found = kept.find(text);
+  if (found != kept.end() && found->second->device == named.st_dev && found->second->inode == named.st_ino) {
+    return found->second;
+  }
+  Descriptor descriptor(::open(text.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat opened {};
+  if (descriptor.get() < 0 || ::fstat(descriptor.get(), &opened) != 0) return nullptr;
+  auto folder = std::make_shared<const Folder>(Folder{std::move(descriptor), opened.st_dev, opened.st_ino});
+  if (kept.size() >= kMostKept) kept.clear();
+  kept[text] = folder;
+  return folder;
+}
+
+namespace {
+
+// The part of an absolute path beneath folder as both are written, when the
+// path has no ".." (which a link before it would move) and no trailing
+// separator (which asks for a folder): the common form, built as the
+// folder's path and a name.
+std::optional<std::string> written_beneath(const std::string& path, const std::string& folder) {
+  if (path.back() == '/') return std::nullopt;
+  const stdfs::path normal = stdfs::path(path).lexically_normal();
+  for (const stdfs::path& part : stdfs::path(path)) {
+    if (part == "..") return std::nullopt;
+  }
+  const stdfs::path base = stdfs::path(trimmed(folder)).lexically_normal();
+  if (!base.is_absolute()) return std::nullopt;
+  const stdfs::path inside = normal.lexically_relative(base);
+  if (inside.empty() || *inside.begin() == "..") return std::nullopt;
+  return inside.string();
+}
+
+enum class Beneath { Yes, Unsure };
+
+// Whether the links on the way of what exists of path resolve beneath the
+// folder: what the canonical form would tell, in one system call. The
+// kernel resolves a path part by part and fails at the first part that
+// leads out, so a path that is missing from some part on has resolved
+// beneath up to it; what does not exist yet is taken as written, as the
+// canonical form takes it. Unsure whenever the kernel cannot say so (no
+// openat2, a link that leads out or is absolute, no permission).
+Beneath resolves_beneath(int folder, const std::string& path) {
+  if (!kernel_resolves_beneath.load(std::memory_order_relaxed)) return Beneath::Unsure;
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, folder, path.c_str(), &how, sizeof how);
+  if (fd >= 0) {
+    ::close(static_cast<int>(fd));
+    return Beneath::Yes;
+  }
+  if (errno == ENOSYS) kernel_resolves_beneath = false;
+  return errno == ENOENT || errno == ENOTDIR ? Beneath::Yes : Beneath::Unsure;
+}
+
+}  // namespace
+
 std::optional<FilePath> confine(const std::string& path, const std::vector<std::string>& folders) {
   if (path.find('\0') != std::string::npos || !stdfs::path(path).is_absolute()) return std::nullopt;
+  for (const std::string& folder : folders) {
+    if (folder.empty()) continue;
+    const std::optional<std::string> inside = written_beneath(path, folder);
+    if (!inside) continue;
+    std::shared_ptr<const FilePath::Folder> opened = FilePath::folder_named(folder);
+    if (!opened || resolves_beneath(opened->descriptor.get(), *inside) != Beneath::Yes) break;
+    return FilePath(path, std::move(opened), *inside);
+  }
+  return FilePath::confine_resolved(path, folders);
+}
+
+// Every link resolved now, on both sides: how a path not written beneath its
+// folder, or one that the kernel is unsure of, is confined.
+std::optional<FilePath> FilePath::confine_resolved(const std::string& path, const std::vector<std::string>& folders) {
   std::error_code error;
   const stdfs::path full = stdfs::weakly_canonical(path, error);
   if (error) return std::nullopt;
@@ -143,9 +228,9 @@ std::optional<FilePath> confine(const std::string& path, const std::vector<std::
     if (!root.has_filename()) root = root.parent_path();  // a trailing separator
     const stdfs::path inside = full.lexically_relative(root);
     if (inside.empty() || *inside.begin() == "..") continue;
-    Descriptor descriptor(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (descriptor.get() < 0) continue;
-    return FilePath(path, std::make_shared<const FilePath::Folder>(FilePath::Folder{std::move(descriptor)}), inside.string());
+    std::shared_ptr<const Folder> opened = folder_named(root.string());
+    if (!opened) continue;
+    return FilePath(path, std::move(opened), inside.string());
   }
   return std::nullopt;
 }
