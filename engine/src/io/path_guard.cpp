@@ -160,21 +160,33 @@ std::shared_ptr<const FilePath::Folder> FilePath::folder_named(const std::string
 
 namespace {
 
-// The part of an absolute path beneath folder as both are written, when the
-// path has no ".." (which a link before it would move) and no trailing
-// separator (which asks for a folder): the common form, built as the
-// folder's path and a name.
-std::optional<std::string> written_beneath(const std::string& path, const std::string& folder) {
-  if (path.back() == '/') return std::nullopt;
-  const stdfs::path normal = stdfs::path(path).lexically_normal();
-  for (const stdfs::path& part : stdfs::path(path)) {
+// An absolute path without empty parts and "."; none when a part is ".."
+// (which a link before it would move) or the path ends in a separator
+// (which asks for a folder).
+std::optional<std::string> plainly(std::string_view path) {
+  if (path.empty() || path.front() != '/' || path.back() == '/') return std::nullopt;
+  std::string plain;
+  plain.reserve(path.size());
+  for (std::size_t start = 1; start <= path.size();) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view part = path.substr(start, end - start);
     if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") (plain += '/') += part;
+    start = end + 1;
   }
-  const stdfs::path base = stdfs::path(trimmed(folder)).lexically_normal();
-  if (!base.is_absolute()) return std::nullopt;
-  const stdfs::path inside = normal.lexically_relative(base);
-  if (inside.empty() || *inside.begin() == "..") return std::nullopt;
-  return inside.string();
+  return plain.empty() ? "/" : plain;
+}
+
+// The part of path beneath folder as both are written: the common form,
+// built as the folder's path and a name.
+std::optional<std::string> written_beneath(const std::string& path, const std::string& folder) {
+  const std::optional<std::string> plain_path = plainly(path);
+  const std::optional<std::string> plain_folder = plainly(trimmed(folder));
+  if (!plain_path || !plain_folder) return std::nullopt;
+  if (*plain_path == *plain_folder) return ".";
+  const std::string_view base = *plain_folder == "/" ? "" : std::string_view(*plain_folder);
+  if (!plain_path->starts_with(base) || (*plain_path)[base.size()] != '/') return std::nullopt;
+  return plain_path->substr(base.size() + 1);
 }
 
 enum class Beneath { Yes, Unsure };
