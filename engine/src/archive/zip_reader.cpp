@@ -91,6 +91,18 @@ class Inflater {
   z_stream stream{};
 };
 
+// One raw inflater per thread, reset for each entry: a new one allocates its
+// state and a 32 KiB window, a good part of a small entry's read. A read
+// never starts another on its thread before it ends.
+z_stream& fresh_inflater() {
+  thread_local Inflater inflater;
+  if (inflateReset(&inflater.stream) != Z_OK) throw std::bad_alloc();
+  // The reset leaves the caller's fields as a read that failed left them.
+  inflater.stream.next_in = nullptr;
+  inflater.stream.avail_in = 0;
+  return inflater.stream;
+}
+
 }  // namespace
 
 // Bytes of one entry as libzip reads them, raw: the reader inflates and
@@ -471,8 +483,7 @@ void ZipReader::inflate_data(const Entry& entry, engine::Bytes& bytes) const {
     return FormatError(path_ + ": entry \"" + std::string(entry.name) + "\" " + what);
   };
   Range raw(*this, entry, 0, std::nullopt);
-  Inflater inflater;
-  z_stream& stream = inflater.stream;
+  z_stream& stream = fresh_inflater();
   engine::Bytes input(std::min<std::uint64_t>(entry.compressed, kInflateChunk));
   std::uint64_t unread = entry.compressed;
   std::uint8_t spare = 0;
