@@ -186,7 +186,7 @@ bool ZipReader::read_held(std::uint64_t offset, std::uint8_t* into, std::size_t 
   if (offset < held_offset_ || offset - held_offset_ > held_.size() || count > held_.size() - (offset - held_offset_)) {
     return false;
   }
-  std::memcpy(into, held_.data() + (offset - held_offset_), count);
+  if (count > 0) std::memcpy(into, held_.data() + (offset - held_offset_), count);
   return true;
 }
 
