@@ -115,14 +115,7 @@ Task<std::shared_ptr<AssetArchive>> AssetArchive::open_async(std::string path) {
   co_return nullptr;
 }
 
-std::vector<ArchiveEntry> AssetArchive::entries() const {
-  std::vector<ArchiveEntry> entries;
-  entries.reserve(index_->assets.size());
-  for (const IndexedAsset& asset : index_->assets) {
-    entries.push_back({std::string(asset.name), asset.kind, std::string(asset.entry), asset.rect, asset.pivot});
-  }
-  return entries;
-}
+std::vector<ArchiveEntry> AssetArchive::entries() const { return index_->entries(); }
 
 bool AssetArchive::contains(std::string_view name) const { return find(name) != nullptr; }
 

@@ -61,7 +61,7 @@ enum class Member { Name, Kind, Entry, Rect, Pivot, Other };
 // An index nests four levels deep (root, assets, asset, rect); the parse,
 // recursive and so faster, stops well before the stack could run out.
 constexpr std::size_t kMaxDepth = 32;
-// {"name":"a","kind":"text","entry":"a"},
+// The fewest bytes an asset takes: {"name":"a","kind":"text","entry":"a"},
 constexpr std::size_t kLeastAssetSize = 38;
 constexpr std::string_view kMemberKeys[] = {"name", "kind", "entry", "rect", "pivot"};
 
@@ -81,7 +81,7 @@ Member member_of(std::string_view key) {
   return Member::Other;
 }
 
-// A member of a sprite's other than its name, kind and entry that is wrong.
+// What is wrong with a sprite's member other than its name, kind and entry.
 struct SpriteFault {
   enum Kind { UnexpectedKey, NotNumbers, BadRect } kind;
   std::string_view key;
@@ -384,14 +384,17 @@ ArchiveIndex read_archive_index(engine::Bytes text) {
   return index;
 }
 
-std::vector<ArchiveEntry> parse_archive_index(std::string_view json) {
-  const ArchiveIndex index = read_archive_index(engine::Bytes(json.begin(), json.end()));
+std::vector<ArchiveEntry> ArchiveIndex::entries() const {
   std::vector<ArchiveEntry> entries;
-  entries.reserve(index.assets.size());
-  for (const IndexedAsset& asset : index.assets) {
+  entries.reserve(assets.size());
+  for (const IndexedAsset& asset : assets) {
     entries.push_back({std::string(asset.name), asset.kind, std::string(asset.entry), asset.rect, asset.pivot});
   }
   return entries;
+}
+
+std::vector<ArchiveEntry> parse_archive_index(std::string_view json) {
+  return read_archive_index(engine::Bytes(json.begin(), json.end())).entries();
 }
 
 std::string write_archive_index(const std::vector<ArchiveEntry>& entries) {

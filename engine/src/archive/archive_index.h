@@ -33,6 +33,8 @@ struct ArchiveIndex {
     const std::optional<std::uint32_t> found = by_name.find(name, name_at());
     return found ? &assets[*found] : nullptr;
   }
+  // The assets as copies that own their texts.
+  std::vector<ArchiveEntry> entries() const;
 };
 
 // Raises FormatError ("index.json: ...") naming the first fault: one of the
