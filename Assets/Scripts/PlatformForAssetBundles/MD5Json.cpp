@@ -174,7 +174,9 @@ class TextSource {
     const std::size_t kept = putting_ ? static_cast<std::size_t>(write - token_) : 0;
     before_ += static_cast<std::size_t>(end_ - piece_);
     if (text_.size() < kept + PieceRoom()) {
-      std::vector<Ch> larger(kept + PieceRoom());
+      // Doubled, so that a long string arriving a few bytes at a time is
+      // copied a bounded number of times, not once per piece.
+      decltype(text_) larger(std::max(kept + PieceRoom(), text_.size() * 2));
       std::copy(token_, token_ + kept, larger.data());
       text_.swap(larger);
     } else if (kept > 0) {
