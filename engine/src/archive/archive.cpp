@@ -25,13 +25,15 @@ Task<T> on_worker(std::function<T()> work) {
   };
   auto state = std::make_shared<State>();
   FrameLoop& loop = player().loop();
-  player().workers().run([state, work = std::move(work), &loop] {
+  player().workers().run([state, work = std::move(work), &loop]() mutable {
     try {
       state->value.emplace(work());
     } catch (...) {
       state->failure = std::current_exception();
     }
-    loop.post([state] { state->done.store(true, std::memory_order_release); });
+    // The worker lets go of the state as it hands it over, so the failure is
+    // freed on the main thread, never here while the main thread reads it.
+    loop.post([state = std::move(state)] { state->done.store(true, std::memory_order_release); });
   });
   // Named first: g++ 12 destroys a capturing lambda temporary in a co_await operand twice.
   std::function<bool()> finished = [state] { return state->done.load(std::memory_order_acquire); };
