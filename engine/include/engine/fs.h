@@ -52,7 +52,13 @@ class FileReader {
   std::uint64_t claimed_ = 0;
   std::uint64_t arrived_ = 0;
 };
-// Replaces the whole file atomically: the bytes go to "<name>.tmp-<pid>-<n>"
+
+// The name a file is written under before it is renamed over path:
+// "<path>.tmp-<pid>-<n>", which no other write of this process or another
+// picks, and whose writer a later sweep can tell.
+std::string temporary_name(const std::string& path);
+
+// Replaces the whole file atomically: the bytes go to its temporary_name
 // beside it, which is renamed over it, so that a crash or kill leaves either
 // content, never a part. Not synced: after a power cut the newest writes may
 // be missing (docs/platform.md). The first write of a process into a folder

@@ -6,13 +6,13 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <system_error>
 #include <vector>
 
 #include "engine/archive.h"
 #include "engine/errors.h"
+#include "engine/fs.h"
 
 namespace engine {
 
@@ -28,12 +28,6 @@ constexpr zip_uint16_t kDate = (1 << 5) | 1;
 constexpr zip_uint32_t kRegularFileMode = 0100644u << 16;
 
 std::string system_message(int error) { return std::error_code(error, std::system_category()).message(); }
-
-// A name beside path that no other writer of this process or another picks.
-std::string temporary_beside(const std::string& path) {
-  static std::atomic<unsigned> counter{0};
-  return path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-}
 
 void report_progress(zip_t*, double done, void* progress) { (*static_cast<const ZipWriter::Progress*>(progress))(done); }
 
@@ -55,7 +49,7 @@ ZipMethod method_for(std::span<const std::uint8_t> bytes) {
   return status == Z_STREAM_END && stream.total_out < leading.size() ? ZipMethod::Deflate : ZipMethod::Store;
 }
 
-ZipWriter::ZipWriter(std::string path) : path_(std::move(path)), temporary_(temporary_beside(path_)) {
+ZipWriter::ZipWriter(std::string path) : path_(std::move(path)), temporary_(fs::temporary_name(path_)) {
   int error = 0;
   zip_ = zip_open(temporary_.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (!zip_) {

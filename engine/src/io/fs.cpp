@@ -134,11 +134,6 @@ void write_fully(int fd, const char* data, std::size_t size, const FilePath& pat
   }
 }
 
-std::string temporary_name(const std::string& name) {
-  static std::atomic<unsigned> counter{0};
-  return name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-}
-
 bool all_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -190,6 +185,11 @@ void remove_stale_temporaries_once(const FilePath& folder_path, int folder) {
 }
 
 }  // namespace
+
+std::string temporary_name(const std::string& path) {
+  static std::atomic<unsigned> counter{0};
+  return path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+}
 
 Bytes read_all_bytes(const FilePath& path, std::uint64_t max_bytes) {
   return read_regular_file<Bytes>(path, max_bytes);
