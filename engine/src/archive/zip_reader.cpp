@@ -46,6 +46,20 @@ constexpr std::uint64_t kLeastDescriptor = 12;
 
 std::string system_message(int error) { return std::error_code(error, std::system_category()).message(); }
 
+// Up to count bytes at offset, fewer only at the end of the file; -1, with
+// errno set, when the file cannot be read.
+ssize_t pread_fully(int fd, std::uint8_t* into, std::size_t count, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t got = ::pread(fd, into + done, count - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
 std::string method_name(std::uint16_t method) {
   switch (method) {
     case 9: return "deflate64";
@@ -56,7 +70,6 @@ std::string method_name(std::uint16_t method) {
     default: return "method " + std::to_string(method);
   }
 }
-
 
 // The end record's position in tail: the last signature whose comment
 // reaches exactly the end of the file.
@@ -195,16 +208,10 @@ void ZipReader::read_at(std::uint64_t offset, std::uint8_t* into, std::size_t co
 }
 
 void ZipReader::read_file(std::uint64_t offset, std::uint8_t* into, std::size_t count) const {
-  while (count > 0) {
-    ssize_t got = ::pread(fd_, into, count, static_cast<off_t>(offset));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw IoError(path_ + ": cannot be read: " + system_message(errno));
-    }
-    if (got == 0) throw FormatError(path_ + ": ends early: the file was cut while it was open");
-    into += got;
-    count -= static_cast<std::size_t>(got);
-    offset += static_cast<std::uint64_t>(got);
+  const ssize_t got = pread_fully(fd_, into, count, offset);
+  if (got < 0) throw IoError(path_ + ": cannot be read: " + system_message(errno));
+  if (static_cast<std::size_t>(got) < count) {
+    throw FormatError(path_ + ": ends early: the file was cut while it was open");
   }
 }
 
@@ -327,18 +334,15 @@ zip_int64_t ZipReader::serve(void* state, void* data, zip_uint64_t length, zip_s
       const std::uint64_t at = reader.libzip_position_;
       const std::uint64_t count = std::min(length, reader.file_size_ - std::min(reader.file_size_, at));
       auto* into = static_cast<std::uint8_t*>(data);
-      std::uint64_t done = 0;
-      if (reader.read_held(at, into, count)) done = count;
-      while (done < count) {
-        const ssize_t got = ::pread(reader.fd_, into + done, count - done, static_cast<off_t>(at + done));
-        if (got < 0 && errno == EINTR) continue;
+      std::uint64_t done = count;
+      if (!reader.read_held(at, into, count)) {
+        const ssize_t got = pread_fully(reader.fd_, into, count, at);
         if (got < 0) {
           reader.libzip_error_[0] = ZIP_ER_READ;
           reader.libzip_error_[1] = errno;
           return -1;
         }
-        if (got == 0) break;
-        done += static_cast<std::uint64_t>(got);
+        done = static_cast<std::uint64_t>(got);
       }
       reader.libzip_position_ += done;
       return static_cast<zip_int64_t>(done);
