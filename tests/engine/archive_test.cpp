@@ -1,5 +1,4 @@
 #include "engine/archive.h"
-#include "engine/bytes.h"
 
 #include <gmock/gmock.h>
 #include <zip.h>
@@ -12,6 +11,7 @@
 #include <map>
 
 #include "archive_builder.h"
+#include "engine/bytes.h"
 #include "engine/components.h"
 #include "engine/frame_loop.h"
 #include "engine/player.h"

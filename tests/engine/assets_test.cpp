@@ -1,5 +1,4 @@
 #include "engine/assets.h"
-#include "engine/bytes.h"
 
 #include <gmock/gmock.h>
 #include <zlib.h>
@@ -8,6 +7,7 @@
 #include <thread>
 
 #include "archive_builder.h"
+#include "engine/bytes.h"
 #include "engine/components.h"
 #include "engine/player.h"
 #include "player_fixture.h"

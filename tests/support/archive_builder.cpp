@@ -1,9 +1,9 @@
 #include "archive_builder.h"
-#include "engine/bytes.h"
 
 #include <filesystem>
 
 #include "engine/assets.h"
+#include "engine/bytes.h"
 #include "engine/workers.h"
 
 namespace halvo::testing {

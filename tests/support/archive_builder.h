@@ -3,13 +3,13 @@
 // or, for the failure cases, any set of zip entries with any index.
 
 #include <cstdint>
-#include "engine/bytes.h"
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/archive.h"
+#include "engine/bytes.h"
 #include "engine/player.h"
 
 namespace halvo::testing {

@@ -3,10 +3,11 @@
 // writes them (gzip of the image).
 
 #include <cstdint>
-#include "engine/bytes.h"
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "engine/bytes.h"
 
 namespace halvo::testing {
 

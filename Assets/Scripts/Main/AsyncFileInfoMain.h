@@ -4,7 +4,6 @@
 // blocking wrappers of the reads plus a whole-file copy.
 
 #include <cstdint>
-#include "engine/bytes.h"
 #include <exception>
 #include <functional>
 #include <memory>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "FileOperateMain.h"
+#include "engine/bytes.h"
 #include "engine/errors.h"
 #include "engine/log.h"
 #include "engine/path_guard.h"

@@ -2,12 +2,12 @@
 // widget entry points) and the gzip inflation.
 
 #include <cstdint>
-#include "engine/bytes.h"
 #include <optional>
 #include <vector>
 
 #include "Bindings.h"
 #include "LoadDll.h"
+#include "engine/bytes.h"
 #include "engine/script_bindings.h"
 
 namespace bindings {

@@ -2,18 +2,18 @@
 // images and the code modules.
 
 #include <zlib.h>
-#include "engine/bytes.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <span>
 #include <exception>
+#include <span>
 #include <string>
 
 #include "AsyncFileInfoMain.h"
 #include "LoadAB.h"
 #include "LoadDll.h"
+#include "engine/bytes.h"
 #include "engine/errors.h"
 #include "engine/frame_loop.h"
 #include "engine/fs.h"

@@ -602,4 +602,3 @@ std::shared_ptr<MD5InfoData> ReadManifest(const ByteSource& source) {
 }
 
 }  // namespace MD5Json
-

@@ -4,7 +4,6 @@
 // from a live one, and its printed form is "name (Kind)".
 
 #include <cstdint>
-#include "engine/bytes.h"
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include <glm/glm.hpp>
 
+#include "engine/bytes.h"
 #include "engine/rect.h"
 #include "engine/scene.h"
 

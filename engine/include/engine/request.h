@@ -6,7 +6,6 @@
 // threads when its completion flag is set.
 
 #include <coroutine>
-#include "engine/bytes.h"
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/bytes.h"
 #include "engine/frame_loop.h"
 
 namespace engine {

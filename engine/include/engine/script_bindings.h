@@ -26,7 +26,6 @@
 // coroutine at a time; an ended one anywhere, any number of times.
 
 #include <concepts>
-#include "engine/bytes.h"
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -39,6 +38,7 @@
 
 #include <lua.hpp>
 
+#include "engine/bytes.h"
 #include "engine/task.h"
 
 namespace engine {

@@ -4,10 +4,11 @@
 // so that files and runtime agree.
 
 #include <cstdint>
-#include "engine/bytes.h"
 #include <span>
 #include <string_view>
 #include <vector>
+
+#include "engine/bytes.h"
 
 namespace engine {
 

@@ -5,9 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "engine/bytes.h"
-
 #include "engine/app.h"
+#include "engine/bytes.h"
 #include "engine/errors.h"
 #include "engine/frame_loop.h"
 #include "engine/fs.h"

@@ -1,10 +1,10 @@
 #include "engine/script_image.h"
-#include "engine/bytes.h"
 
 #include <zlib.h>
 
 #include <string>
 
+#include "engine/bytes.h"
 #include "engine/errors.h"
 #include "engine/metadata.h"
 #include "engine/script.h"
